@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+#include "port_polling.h"
+
+#include "port/port_table.h"
+#include "port/renderings.h"
+#include "port_bus.h"
+#include "port_view.h"
+
+namespace lecport {
+
+PortPolling::PortPolling(PortBus& bus)
+    : bus_(bus)
+{
+}
+
+void PortPolling::gobtnClick(PortView& view)
+{
+    if (view.selectorIndex() < 0)
+        return;
+    stopFlag_ = false;
+    view.setSelectorEnabled(false);
+    try {
+        // The index is asked afresh each time: the view is the one source.
+        if (const auto address = portAddressAt(view.selectorIndex()))
+            currentPort_ = *address;
+        writeModeWordIfNeeded(view);
+        // The first value of a reading is always shown, changed or not.
+        showValue(view);
+        pollingLoop(view);
+    } catch (...) {
+        view.setSelectorEnabled(true);
+        throw;
+    }
+    view.setSelectorEnabled(true);
+}
+
+void PortPolling::stopbtnClick()
+{
+    stopFlag_ = true;
+}
+
+void PortPolling::PortChange(PortView& view)
+{
+    stopFlag_ = true;
+    view.showStopPosition();
+    if (const auto text = addressTextAt(view.selectorIndex()))
+        view.setAddressText(DisplayText(*text));
+}
+
+void PortPolling::pollingLoop(PortView& view)
+{
+    // Busy by design: no pause, the window stays alive through the event
+    // processing of each pass, where "stop" (or a nested start) runs.
+    do {
+        view.processWaitingEvents();
+        writeModeWordIfNeeded(view);
+        if (bus_.read(currentPort_) != lastValue_)
+            showValue(view);
+    } while (!stopFlag_);
+}
+
+void PortPolling::writeModeWordIfNeeded(const PortView& view)
+{
+    if (needsModeWord(view.selectorIndex()))
+        bus_.write(kControlRegister, kModeWord);
+}
+
+void PortPolling::showValue(PortView& view)
+{
+    // A fresh read, not the byte that was compared: the port may have moved
+    // on since, and what is shown is what is stored.
+    lastValue_ = bus_.read(currentPort_);
+    view.setDecimalText(renderDecimal(lastValue_));
+    view.setCharacterText(renderCharacter(lastValue_));
+    view.setBinaryText(renderBinary(lastValue_));
+    view.setHexText(renderHex(lastValue_));
+}
+
+} // namespace lecport

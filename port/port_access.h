@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "port_types.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace lecport {
+
+// Raised where the system does not let the program execute a port
+// instruction. The message is the one the user sees; the reason says what
+// the system answered and what to do about it.
+class PrivilegedInstruction : public std::runtime_error {
+public:
+    static constexpr const char* kMessage = "Instruction privilégiée.";
+
+    explicit PrivilegedInstruction(std::string reason);
+
+    const std::string& reason() const noexcept { return reason_; }
+
+private:
+    std::string reason_;
+};
+
+// One byte-wide IN from the address: no check, retry, delay or cache.
+PortValue readPortByte(PortAddress address);
+
+// One byte-wide OUT to the address, no read-back.
+void writePortByte(PortAddress address, PortValue value);
+
+} // namespace lecport

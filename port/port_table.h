@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "port_types.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace lecport {
+
+// The ports the user can choose, in the order of the port selector.
+struct PortEntry {
+    std::string_view name;
+    PortAddress address;
+    // Written by hand rather than formatted: the "H" suffix and the lack of
+    // leading zeros differ from the value's hexadecimal rendering.
+    std::string_view addressText;
+};
+
+inline constexpr std::array<PortEntry, 3> kPorts{{
+    {"Clavier", 0x0060, "60H"},
+    {"Port B", 0x0241, "241H"},
+    {"Port C", 0x0242, "242H"},
+}};
+
+// Control register of the 8255 whose ports B and C are in the table.
+inline constexpr PortAddress kControlRegister = 0x0243;
+
+// 8255 mode-set word: bit 7 set (mode set), groups A and B in mode 0,
+// ports A, B, C upper and C lower all inputs.
+inline constexpr PortValue kModeWord = 0x9B;
+
+// Selector index meaning "no entry chosen".
+inline constexpr int kNoSelection = -1;
+
+// Lookups by selector index. An index outside the table has no address and,
+// except for kNoSelection (the empty text), no address text.
+std::optional<PortAddress> portAddressAt(int index);
+std::optional<std::string_view> addressTextAt(int index);
+
+// The mode word belongs to the index, not the address: every entry after the
+// keyboard's is on the 8255.
+constexpr bool needsModeWord(int index) { return index > 0; }
+
+} // namespace lecport
