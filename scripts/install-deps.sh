@@ -1,0 +1,34 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Installs the Debian packages that building and testing lecport need.
+# Does nothing when they are all there; otherwise needs root or sudo.
+set -eu
+
+packages="
+    cmake
+    g++
+    googletest
+    make
+"
+
+missing=""
+for package in $packages; do
+    if ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
+        missing="$missing $package"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=""
+elif command -v sudo >/dev/null 2>&1; then
+    as_root="sudo"
+else
+    echo "install-deps: missing packages:$missing; run this script as root or install sudo" >&2
+    exit 1
+fi
+
+echo "install-deps: installing$missing"
+$as_root apt-get update
+# shellcheck disable=SC2086 # the list is meant to split into package names
+DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y --no-install-recommends $missing
