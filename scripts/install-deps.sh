@@ -4,11 +4,16 @@
 # Does nothing when they are all there; otherwise needs root or sudo.
 set -eu
 
+# fonts-liberation: the window's sans-serif face where "MS Sans Serif" is
+# missing; qt6-translations-l10n: the toolkit's own texts in French.
 packages="
     cmake
+    fonts-liberation
     g++
     googletest
     make
+    qt6-base-dev
+    qt6-translations-l10n
 "
 
 missing=""

@@ -1,0 +1,456 @@
+// SPDX-License-Identifier: MIT
+#include "main_window.h"
+#include "polling/port_polling.h"
+#include "ui_test_support.h"
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include <memory>
+
+using namespace lecport;
+using namespace lecport::testing;
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startsWithPlaceholderTexts_data();
+    void startsWithPlaceholderTexts();
+    void startsIdleWithStopPressedAndNoEntry();
+    void panelsSplitTheClientArea();
+    void wideningWidensOnlyTheRightPanel();
+    void onlySelectorAndAddressHaveTooltips_data();
+    void onlySelectorAndAddressHaveTooltips();
+    void noControlIsATabStop_data();
+    void noControlIsATabStop();
+    void everyControlHasAnAccessibleName_data();
+    void everyControlHasAnAccessibleName();
+
+    void pickingAnEntryShowsItsAddress_data();
+    void pickingAnEntryShowsItsAddress();
+    void typingSelectsTheEntryItSpells_data();
+    void typingSelectsTheEntryItSpells();
+    void enterNeverAddsAnEntry();
+    void codeChangesRunNoPortChange();
+
+    void readingShowsTheByteInFourForms_data();
+    void readingShowsTheByteInFourForms();
+    void changedByteIsShownAndSelectorReturns();
+    void unchangedByteNeverSetsAFieldAgain();
+    void newReadingOfTheSameByteLeavesTheFieldsAlone();
+    void lectureTwiceAndStopOnceEndTheReading();
+    void clickOnPressedStopStillStops();
+    void lectureWithNoEntryStaysPressedAndReadsNothing();
+
+private:
+    template <typename Widget>
+    Widget* control(const char* name) const
+    {
+        auto* widget = form_->findChild<Widget*>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no control named %s", name);
+        return widget;
+    }
+    QComboBox* selector() const { return control<QComboBox>("Port"); }
+    QString field(const char* name) const { return control<QLineEdit>(name)->text(); }
+
+    std::unique_ptr<FakeBus> bus_;
+    std::unique_ptr<PortPolling> polling_;
+    std::unique_ptr<TForm1> form_;
+};
+
+void MainWindowTest::init()
+{
+    bus_ = std::make_unique<FakeBus>();
+    polling_ = std::make_unique<PortPolling>(*bus_);
+    form_ = std::make_unique<TForm1>(*polling_);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+}
+
+void MainWindowTest::cleanup()
+{
+    form_.reset();
+    polling_.reset();
+    bus_.reset();
+}
+
+void MainWindowTest::startsWithPlaceholderTexts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("address") << "TAdresse" << "Adresse";
+    QTest::newRow("decimal") << "Bs10" << "Bs10";
+    QTest::newRow("character") << "Ascii" << "Ascii";
+    QTest::newRow("binary") << "BS2" << "BS2";
+    QTest::newRow("hex") << "Bs16" << "Bs16";
+}
+
+void MainWindowTest::startsWithPlaceholderTexts()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    auto* edit = control<QLineEdit>(name.toLatin1().constData());
+    QCOMPARE(edit->text(), text);
+    QVERIFY(edit->isReadOnly());
+}
+
+void MainWindowTest::startsIdleWithStopPressedAndNoEntry()
+{
+    QCOMPARE(form_->windowTitle(), QStringLiteral("Lecture de ports d'entrée"));
+    QVERIFY(control<QToolButton>("stopbtn")->isChecked());
+    QVERIFY(!control<QToolButton>("gobtn")->isChecked());
+    QVERIFY(selector()->isEnabled());
+    QCOMPARE(selector()->currentIndex(), -1);
+    QCOMPARE(selector()->currentText(), QStringLiteral("Port"));
+    QCOMPARE(selector()->count(), 3);
+    QCOMPARE(selector()->itemText(0), QStringLiteral("Clavier"));
+    QCOMPARE(selector()->itemText(1), QStringLiteral("Port B"));
+    QCOMPARE(selector()->itemText(2), QStringLiteral("Port C"));
+    QVERIFY(bus_->accesses().empty());
+}
+
+void MainWindowTest::panelsSplitTheClientArea()
+{
+    QCOMPARE(form_->size(), QSize(394, 114));
+    QCOMPARE(control<QFrame>("Panel1")->geometry(), QRect(0, 0, 161, 114));
+    QCOMPARE(control<QFrame>("Panel2")->geometry(), QRect(161, 0, 233, 114));
+    QCOMPARE(control<QToolButton>("gobtn")->geometry(), QRect(136, 75, 41, 22));
+    QCOMPARE(control<QToolButton>("stopbtn")->geometry(), QRect(176, 75, 33, 22));
+    QCOMPARE(selector()->geometry(), QRect(8, 12, 145, 21));
+}
+
+void MainWindowTest::wideningWidensOnlyTheRightPanel()
+{
+    form_->resize(600, 200);
+    QTRY_COMPARE(control<QFrame>("Panel2")->geometry(), QRect(161, 0, 439, 200));
+    QCOMPARE(control<QFrame>("Panel1")->geometry(), QRect(0, 0, 161, 200));
+    QCOMPARE(control<QToolButton>("gobtn")->pos(), QPoint(136, 75));
+}
+
+void MainWindowTest::onlySelectorAndAddressHaveTooltips_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("toolTip");
+    QTest::newRow("selector") << "Port" << "Port consulté";
+    QTest::newRow("address") << "TAdresse" << "Adresse du port consulté";
+    for (const char* name : {"Bs10", "Ascii", "BS2", "Bs16", "gobtn", "stopbtn", "Label8"})
+        QTest::newRow(name) << name << QString();
+}
+
+void MainWindowTest::onlySelectorAndAddressHaveTooltips()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, toolTip);
+    QCOMPARE(control<QWidget>(name.toLatin1().constData())->toolTip(), toolTip);
+}
+
+void MainWindowTest::noControlIsATabStop_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Qt::FocusPolicy>("policy");
+    for (const char* name : {"Port", "TAdresse", "Bs10", "Ascii", "BS2", "Bs16"})
+        QTest::newRow(name) << name << Qt::ClickFocus;
+    for (const char* name : {"gobtn", "stopbtn", "Label1", "Label8"})
+        QTest::newRow(name) << name << Qt::NoFocus;
+}
+
+void MainWindowTest::noControlIsATabStop()
+{
+    QFETCH(QString, name);
+    QFETCH(Qt::FocusPolicy, policy);
+    QCOMPARE(control<QWidget>(name.toLatin1().constData())->focusPolicy(), policy);
+}
+
+void MainWindowTest::everyControlHasAnAccessibleName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("accessibleName");
+    QTest::newRow("selector") << "Port" << "Port";
+    QTest::newRow("address") << "TAdresse" << "Adresse (hexadécimal)";
+    QTest::newRow("decimal") << "Bs10" << "Base10";
+    QTest::newRow("character") << "Ascii" << "Equivalent ASCII";
+    QTest::newRow("binary") << "BS2" << "Base 2";
+    QTest::newRow("hex") << "Bs16" << "Base16";
+    QTest::newRow("lecture") << "gobtn" << "lecture";
+    QTest::newRow("stop") << "stopbtn" << "stop";
+    QTest::newRow("info") << "Label8" << "Info";
+}
+
+void MainWindowTest::everyControlHasAnAccessibleName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, accessibleName);
+    QAccessibleInterface* accessible
+        = QAccessible::queryAccessibleInterface(control<QWidget>(name.toLatin1().constData()));
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), accessibleName);
+}
+
+void MainWindowTest::pickingAnEntryShowsItsAddress_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("list Clavier") << "list" << 0 << "60H";
+    QTest::newRow("list Port B") << "list" << 1 << "241H";
+    QTest::newRow("list Port C") << "list" << 2 << "242H";
+    QTest::newRow("arrow key") << "key" << 0 << "60H";
+    QTest::newRow("wheel") << "wheel" << 0 << "60H";
+}
+
+void MainWindowTest::pickingAnEntryShowsItsAddress()
+{
+    QFETCH(QString, how);
+    QFETCH(int, entry);
+    QFETCH(QString, address);
+    click(control<QToolButton>("gobtn")); // no entry yet: "lecture" just stays pressed
+    QVERIFY(control<QToolButton>("gobtn")->isChecked());
+
+    if (how == "list") {
+        pickEntry(selector(), entry);
+    } else if (how == "key") {
+        QTest::keyClick(selector(), Qt::Key_Down);
+    } else {
+        const QPointF centre = QRectF(selector()->rect()).center();
+        QWheelEvent wheel(centre, selector()->mapToGlobal(centre), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(selector(), &wheel);
+    }
+
+    QCOMPARE(selector()->currentIndex(), entry);
+    QCOMPARE(field("TAdresse"), address);
+    QVERIFY(control<QToolButton>("stopbtn")->isChecked());
+    QVERIFY(!control<QToolButton>("gobtn")->isChecked());
+    QCOMPARE(field("Bs10"), QStringLiteral("Bs10"));
+    QVERIFY(bus_->accesses().empty());
+}
+
+void MainWindowTest::typingSelectsTheEntryItSpells_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("an entry") << "Port C" << 2 << "242H";
+    QTest::newRow("the start of one") << "Port" << -1 << "";
+    QTest::newRow("another case") << "clavier" << -1 << "";
+    QTest::newRow("no entry at all") << "0x378" << -1 << "";
+}
+
+void MainWindowTest::typingSelectsTheEntryItSpells()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, entry);
+    QFETCH(QString, address);
+    pickEntry(selector(), 1);
+    control<QToolButton>("gobtn")->setChecked(true); // as a press of "lecture" leaves it
+
+    QLineEdit* edit = selector()->lineEdit();
+    edit->selectAll();
+    QTest::keyClicks(edit, typed);
+
+    QCOMPARE(selector()->currentText(), typed);
+    QCOMPARE(selector()->currentIndex(), entry);
+    QCOMPARE(field("TAdresse"), address);
+    QVERIFY(control<QToolButton>("stopbtn")->isChecked());
+    QCOMPARE(selector()->count(), 3);
+}
+
+void MainWindowTest::enterNeverAddsAnEntry()
+{
+    QLineEdit* edit = selector()->lineEdit();
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("Port D"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(selector(), Qt::Key_Enter);
+
+    QCOMPARE(selector()->count(), 3);
+    QCOMPARE(selector()->findText(QStringLiteral("Port D")), -1);
+    QCOMPARE(selector()->currentIndex(), -1);
+    QCOMPARE(field("TAdresse"), QString());
+}
+
+void MainWindowTest::codeChangesRunNoPortChange()
+{
+    selector()->setCurrentIndex(1);
+    selector()->setEditText(QStringLiteral("Port C"));
+    QCOMPARE(field("TAdresse"), QStringLiteral("Adresse"));
+}
+
+void MainWindowTest::readingShowsTheByteInFourForms_data()
+{
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("byte");
+    QTest::addColumn<QString>("decimal");
+    QTest::addColumn<QString>("character");
+    QTest::addColumn<QString>("binary");
+    QTest::addColumn<QString>("hex");
+    QTest::newRow("Port B letter") << 1 << 0x0241 << 0x41 << "65" << "A" << "01000001" << "41";
+    QTest::newRow("Port C zero leaves the character empty")
+        << 2 << 0x0242 << 0x00 << "0" << "" << "00000000" << "00";
+    QTest::newRow("Clavier accented letter")
+        << 0 << 0x0060 << 0xE9 << "233" << "é" << "11101001" << "E9";
+    QTest::newRow("control code as its picture")
+        << 1 << 0x0241 << 0x07 << "7" << "\u2407" << "00000111" << "07";
+    QTest::newRow("Windows-1252 euro") << 1 << 0x0241 << 0x80 << "128" << "€" << "10000000" << "80";
+    QTest::newRow("code Windows-1252 leaves undefined")
+        << 2 << 0x0242 << 0x81 << "129" << "\u0081" << "10000001" << "81";
+    QTest::newRow("all bits") << 0 << 0x0060 << 0xFF << "255" << "ÿ" << "11111111" << "FF";
+}
+
+void MainWindowTest::readingShowsTheByteInFourForms()
+{
+    QFETCH(int, entry);
+    QFETCH(int, port);
+    QFETCH(int, byte);
+    QFETCH(QString, decimal);
+    QFETCH(QString, character);
+    QFETCH(QString, binary);
+    QFETCH(QString, hex);
+    const auto address = static_cast<PortAddress>(port);
+    bus_->script(address, {static_cast<PortValue>(byte)});
+    ReadScript script(*bus_, address, control<QToolButton>("stopbtn"));
+    bool selectorEnabledWhileReading = true;
+    script.at(5, [&] {
+        selectorEnabledWhileReading = selector()->isEnabled();
+        clickDuringReading(control<QToolButton>("stopbtn"));
+    });
+    pickEntry(selector(), entry);
+
+    click(control<QToolButton>("gobtn"));
+
+    QVERIFY(!script.ranAway());
+    QVERIFY(!selectorEnabledWhileReading);
+    QVERIFY(selector()->isEnabled());
+    QCOMPARE(field("Bs10"), decimal);
+    QCOMPARE(field("Ascii"), character);
+    QCOMPARE(field("BS2"), binary);
+    QCOMPARE(field("Bs16"), hex);
+    QVERIFY(control<QToolButton>("stopbtn")->isChecked());
+}
+
+void MainWindowTest::changedByteIsShownAndSelectorReturns()
+{
+    bus_->script(0x0241, {0x30, 0x30, 0x31, 0x32});
+    ReadScript script(*bus_, 0x0241, control<QToolButton>("stopbtn"));
+    script.at(6, [this] { clickDuringReading(control<QToolButton>("stopbtn")); });
+    QSignalSpy decimalChanges(control<QLineEdit>("Bs10"), &QLineEdit::textChanged);
+    pickEntry(selector(), 1);
+
+    click(control<QToolButton>("gobtn"));
+
+    QCOMPARE(field("Bs10"), QStringLiteral("50")); // the second read of the change, 0x32
+    QCOMPARE(decimalChanges.count(), 2);
+    QCOMPARE(decimalChanges.at(0).at(0).toString(), QStringLiteral("48"));
+    QCOMPARE(decimalChanges.at(1).at(0).toString(), QStringLiteral("50"));
+    QVERIFY(selector()->isEnabled());
+}
+
+// Setting a field's text drops its selection; a selection made after the
+// first value was shown must therefore survive every unchanged pass.
+void MainWindowTest::unchangedByteNeverSetsAFieldAgain()
+{
+    bus_->script(0x0242, {0x41});
+    ReadScript script(*bus_, 0x0242, control<QToolButton>("stopbtn"));
+    const char* const fields[] = {"Bs10", "Ascii", "BS2", "Bs16"};
+    script.at(2, [&] {
+        for (const char* name : fields)
+            control<QLineEdit>(name)->setSelection(0, 1);
+    });
+    script.at(50, [this] { clickDuringReading(control<QToolButton>("stopbtn")); });
+    pickEntry(selector(), 2);
+
+    click(control<QToolButton>("gobtn"));
+
+    QVERIFY(script.reads() >= 50);
+    for (const char* name : fields)
+        QVERIFY2(control<QLineEdit>(name)->hasSelectedText(), name);
+}
+
+// A reading always shows its first value; a field that already holds the
+// text is still left as it is.
+void MainWindowTest::newReadingOfTheSameByteLeavesTheFieldsAlone()
+{
+    bus_->script(0x0060, {0x00});
+    ReadScript script(*bus_, 0x0060, control<QToolButton>("stopbtn"));
+    script.at(2, [this] { clickDuringReading(control<QToolButton>("stopbtn")); });
+    script.at(4, [this] { clickDuringReading(control<QToolButton>("stopbtn")); });
+    pickEntry(selector(), 0);
+    click(control<QToolButton>("gobtn"));
+    const char* const fields[] = {"Bs10", "BS2", "Bs16"}; // the character field is empty
+    for (const char* name : fields)
+        control<QLineEdit>(name)->setSelection(0, 1);
+
+    click(control<QToolButton>("gobtn"));
+
+    QCOMPARE(script.reads(), std::size_t{5});
+    for (const char* name : fields)
+        QVERIFY2(control<QLineEdit>(name)->hasSelectedText(), name);
+}
+
+void MainWindowTest::lectureTwiceAndStopOnceEndTheReading()
+{
+    bus_->script(0x0241, {0x41});
+    ReadScript script(*bus_, 0x0241, control<QToolButton>("stopbtn"));
+    std::size_t readsWhenStopped = 0;
+    script.at(3, [this] { clickDuringReading(control<QToolButton>("gobtn")); });
+    script.at(8, [&] {
+        readsWhenStopped = script.reads();
+        clickDuringReading(control<QToolButton>("stopbtn"));
+    });
+    QSignalSpy lectureClicks(control<QToolButton>("gobtn"), &QToolButton::clicked);
+    pickEntry(selector(), 1);
+
+    click(control<QToolButton>("gobtn"));
+
+    QVERIFY(!script.ranAway());
+    QCOMPARE(lectureClicks.count(), 2);
+    // The pass that saw the stop ends each loop: the inner one reads once
+    // more, the outer one once more after it.
+    QCOMPARE(script.reads(), readsWhenStopped + 2);
+    QVERIFY(control<QToolButton>("stopbtn")->isChecked());
+    QVERIFY(selector()->isEnabled());
+}
+
+void MainWindowTest::clickOnPressedStopStillStops()
+{
+    bus_->script(0x0060, {0x41});
+    ReadScript script(*bus_, 0x0060, control<QToolButton>("stopbtn"));
+    script.at(4, [this] {
+        // "stop" pressed by the code, as a port change does; the user's click
+        // on the already pressed button must still end the reading.
+        control<QToolButton>("stopbtn")->setChecked(true);
+        clickDuringReading(control<QToolButton>("stopbtn"));
+    });
+    pickEntry(selector(), 0);
+
+    click(control<QToolButton>("gobtn"));
+
+    QVERIFY(!script.ranAway());
+    QVERIFY(control<QToolButton>("stopbtn")->isChecked());
+}
+
+void MainWindowTest::lectureWithNoEntryStaysPressedAndReadsNothing()
+{
+    click(control<QToolButton>("gobtn"));
+
+    QVERIFY(control<QToolButton>("gobtn")->isChecked());
+    QVERIFY(!control<QToolButton>("stopbtn")->isChecked());
+    QVERIFY(bus_->accesses().empty());
+    QVERIFY(selector()->isEnabled());
+    QCOMPARE(field("Bs10"), QStringLiteral("Bs10"));
+}
+
+LECPORT_QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

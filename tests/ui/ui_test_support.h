@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "application.h"
+#include "support/fake_bus.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QTest>
+#include <QTimer>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+
+// A Qt Test main on the program's own application object, so that the
+// tests see the toolkit texts and the safety net the program has.
+#define LECPORT_QTEST_MAIN(TestClass)                                                              \
+    int main(int argc, char* argv[])                                                               \
+    {                                                                                              \
+        lecport::Application application(argc, argv);                                            \
+        TestClass test;                                                                            \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }
+
+namespace lecport::testing {
+
+// A click through the widget's window, as the window system delivers it: a
+// window blocked by a modal one never sees it.
+inline void click(QWidget* widget)
+{
+    QWidget* window = widget->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                      widget->mapTo(window, widget->rect().center()));
+}
+
+// A click that arrives while a reading runs: it is handled by the event
+// processing of the reading's next pass, as a user's click would be.
+inline void clickDuringReading(QWidget* widget)
+{
+    QTimer::singleShot(0, widget, [widget] { click(widget); });
+}
+
+// Picks an entry of the selector from its drop-down list with the keyboard,
+// as a user does after opening the list.
+inline void pickEntry(QComboBox* selector, int index)
+{
+    selector->showPopup();
+    QAbstractItemView* list = selector->view();
+    list->setCurrentIndex(list->model()->index(index, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+}
+
+// Actions run after a given read of one port, counted from 1; readings that
+// run away are stopped so that a failing test ends instead of hanging.
+class ReadScript {
+public:
+    static constexpr std::size_t kRunawayReads = 10000;
+
+    ReadScript(FakeBus& bus, PortAddress port, QWidget* stopButton)
+    {
+        bus.afterAccess = [this, port, stopButton](const BusAccess& access) {
+            if (access.kind != BusAccess::Kind::Read || access.address != port)
+                return;
+            ++reads_;
+            if (const auto action = actions_.find(reads_); action != actions_.end())
+                action->second();
+            if (reads_ == kRunawayReads) {
+                ranAway_ = true;
+                clickDuringReading(stopButton);
+            }
+        };
+    }
+
+    void at(std::size_t read, std::function<void()> action) { actions_[read] = std::move(action); }
+
+    std::size_t reads() const { return reads_; }
+    bool ranAway() const { return ranAway_; }
+
+private:
+    std::map<std::size_t, std::function<void()>> actions_;
+    std::size_t reads_ = 0;
+    bool ranAway_ = false;
+};
+
+} // namespace lecport::testing

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+#include "error_report.h"
+
+#include "port/port_access.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace lecport {
+
+void reportError(const std::exception& error)
+{
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),
+                    QString::fromUtf8(error.what()), QMessageBox::Ok, QApplication::activeWindow());
+    if (const auto* refusal = dynamic_cast<const PrivilegedInstruction*>(&error))
+        box.setDetailedText(QString::fromUtf8(refusal->reason()));
+    box.exec();
+}
+
+} // namespace lecport

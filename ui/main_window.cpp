@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: MIT
+#include "main_window.h"
+
+#include "error_report.h"
+#include "polling/port_polling.h"
+#include "screen_text.h"
+#include "ui_main_window.h"
+#include "window_font.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+
+namespace lecport {
+
+namespace {
+
+constexpr QPoint kScreenPosition{234, 143};
+constexpr int kInfoLabelPixels = 16;
+const QColor kAqua{0x00, 0xFF, 0xFF};
+
+} // namespace
+
+TForm1::TForm1(PortPolling& polling, QWidget* parent)
+    : QWidget(parent)
+    , ui_(std::make_unique<Ui::TForm1>())
+    , polling_(polling)
+{
+    ui_->setupUi(this);
+    setFont(windowFont());
+    move(kScreenPosition);
+
+    QFont infoFont = windowFont(kInfoLabelPixels);
+    infoFont.setBold(true);
+    ui_->Label8->setFont(infoFont);
+    QPalette infoPalette = ui_->Label8->palette();
+    infoPalette.setColor(QPalette::WindowText, kAqua);
+    ui_->Label8->setPalette(infoPalette);
+    ui_->Label8->installEventFilter(this);
+
+    // Labels size themselves to their text, whatever font stands in for the
+    // original one.
+    for (QLabel* label : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Label5,
+                          ui_->Label6, ui_->Label7})
+        label->adjustSize();
+
+    // No entry is chosen at start; the edit part shows the selector's name.
+    // Typed text is only ever matched against the entries, never completed.
+    ui_->Port->setCompleter(nullptr);
+    ui_->Port->setEditText(QStringLiteral("Port"));
+
+    connect(ui_->gobtn, &QToolButton::clicked, this, &TForm1::gobtnClick);
+    connect(ui_->stopbtn, &QToolButton::clicked, this, &TForm1::stopbtnClick);
+    connect(ui_->Port, &QComboBox::activated, this, &TForm1::PortChange);
+    connect(ui_->Port->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& typed) {
+        selectEntryMatching(typed);
+        PortChange();
+    });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::gobtnClick()
+{
+    ++readingDepth_;
+    handleEvent([this] { polling_.gobtnClick(*this); });
+    --readingDepth_;
+    if (readingDepth_ == 0 && closePending_) {
+        closePending_ = false;
+        close();
+    }
+}
+
+void TForm1::stopbtnClick()
+{
+    handleEvent([this] { polling_.stopbtnClick(); });
+}
+
+void TForm1::PortChange()
+{
+    handleEvent([this] { polling_.PortChange(*this); });
+}
+
+void TForm1::Label8Click()
+{
+    emit infoRequested();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // The reading loop watches nothing but its stop flag: closing the window
+    // under it would leave it polling a window that is gone.
+    if (readingDepth_ > 0) {
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui_->Label8 && event->type() == QEvent::MouseButtonRelease) {
+        const auto* release = static_cast<QMouseEvent*>(event);
+        if (release->button() == Qt::LeftButton && ui_->Label8->rect().contains(release->position().toPoint())) {
+            Label8Click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::selectEntryMatching(const QString& typed)
+{
+    const int match = ui_->Port->findText(typed, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (match == ui_->Port->currentIndex())
+        return;
+    // Selecting nothing empties the edit part: put back what the user typed.
+    QLineEdit* edit = ui_->Port->lineEdit();
+    const int cursor = edit->cursorPosition();
+    ui_->Port->setCurrentIndex(match);
+    if (edit->text() != typed) {
+        edit->setText(typed);
+        edit->setCursorPosition(cursor);
+    }
+}
+
+int TForm1::selectorIndex() const
+{
+    return ui_->Port->currentIndex();
+}
+
+void TForm1::setSelectorEnabled(bool enabled)
+{
+    ui_->Port->setEnabled(enabled);
+}
+
+void TForm1::setDecimalText(const DisplayText& text)
+{
+    setField(ui_->Bs10, text);
+}
+
+void TForm1::setCharacterText(const DisplayText& text)
+{
+    setField(ui_->Ascii, text);
+}
+
+void TForm1::setBinaryText(const DisplayText& text)
+{
+    setField(ui_->BS2, text);
+}
+
+void TForm1::setHexText(const DisplayText& text)
+{
+    setField(ui_->Bs16, text);
+}
+
+void TForm1::setAddressText(const DisplayText& text)
+{
+    setField(ui_->TAdresse, text);
+}
+
+void TForm1::showStopPosition()
+{
+    // The exclusive group releases "lecture"; no click event runs.
+    ui_->stopbtn->setChecked(true);
+}
+
+void TForm1::processWaitingEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+void TForm1::setField(QLineEdit* field, const DisplayText& text)
+{
+    const QString shown = screenText(text);
+    if (field->text() != shown)
+        field->setText(shown);
+}
+
+} // namespace lecport

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+#include "screen_text.h"
+
+#include <array>
+#include <cstring>
+
+namespace lecport {
+
+namespace {
+
+// Windows-1252 from 0x80 to 0x9F; the five codes it leaves undefined keep
+// the C1 control of the same number, as Windows itself decodes them.
+constexpr std::array<char16_t, 32> kWindows1252High{
+    u'\u20AC', u'\u0081', u'\u201A', u'\u0192', u'\u201E', u'\u2026', u'\u2020', u'\u2021',
+    u'\u02C6', u'\u2030', u'\u0160', u'\u2039', u'\u0152', u'\u008D', u'\u017D', u'\u008F',
+    u'\u0090', u'\u2018', u'\u2019', u'\u201C', u'\u201D', u'\u2022', u'\u2013', u'\u2014',
+    u'\u02DC', u'\u2122', u'\u0161', u'\u203A', u'\u0153', u'\u009D', u'\u017E', u'\u0178',
+};
+
+constexpr char16_t kControlPictures = u'\u2400';
+constexpr char16_t kDeletePicture = u'\u2421';
+
+constexpr char16_t screenCharacter(unsigned char code)
+{
+    if (code < 0x20)
+        return static_cast<char16_t>(kControlPictures + code);
+    if (code == 0x7F)
+        return kDeletePicture;
+    if (code >= 0x80 && code <= 0x9F)
+        return kWindows1252High[code - 0x80];
+    return code; // ASCII and the rest of Windows-1252 match Unicode
+}
+
+} // namespace
+
+QString screenText(const DisplayText& text)
+{
+    const std::size_t length = std::strlen(text.c_str());
+    QString shown(static_cast<qsizetype>(length), Qt::Uninitialized);
+    for (std::size_t i = 0; i < length; ++i)
+        shown[static_cast<qsizetype>(i)] = QChar(screenCharacter(static_cast<unsigned char>(text[i])));
+    return shown;
+}
+
+} // namespace lecport
