@@ -5,7 +5,7 @@ JOBS := $(shell nproc)
 CMAKE_FLAGS := -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 SANITIZERS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all deps build run test test-sanitize clean
+.PHONY: all deps build run grant-port-access test test-sanitize screenshots clean
 
 all: build
 
@@ -16,7 +16,17 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+PROGRAM := $(BUILD_DIR)/ui/lecport
+AS_ROOT := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
+
 run: build
+	$(PROGRAM)
+
+# Lets the program open its I/O ports without running a window program as
+# root. A rebuild replaces the binary and drops the capability again.
+grant-port-access: build
+	./scripts/install-deps.sh libcap2-bin
+	$(AS_ROOT) setcap cap_sys_rawio+ep $(PROGRAM)
 
 # The suite runs twice: as built for use, then under ASan and UBSan.
 test: build
@@ -28,6 +38,9 @@ test-sanitize: deps
 	    -DCMAKE_CXX_FLAGS="$(SANITIZERS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZERS)"
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
+screenshots:
+	./scripts/screenshots.sh
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Installs the Debian packages that building and testing lecport need.
-# Does nothing when they are all there; otherwise needs root or sudo.
+# Installs the Debian packages that building and testing lecport need, and
+# any further ones named as arguments. Does nothing when they are all there;
+# otherwise needs root or sudo.
 set -eu
 
 # fonts-liberation: the window's sans-serif face where "MS Sans Serif" is
@@ -14,6 +15,7 @@ packages="
     make
     qt6-base-dev
     qt6-translations-l10n
+    $*
 "
 
 missing=""
