@@ -29,6 +29,7 @@ private slots:
     void startsIdleWithStopPressedAndNoEntry();
     void panelsSplitTheClientArea();
     void wideningWidensOnlyTheRightPanel();
+    void infoLabelIsABoldAquaI();
     void onlySelectorAndAddressHaveTooltips_data();
     void onlySelectorAndAddressHaveTooltips();
     void noControlIsATabStop_data();
@@ -122,6 +123,7 @@ void MainWindowTest::startsIdleWithStopPressedAndNoEntry()
 
 void MainWindowTest::panelsSplitTheClientArea()
 {
+    QCOMPARE(form_->pos(), QPoint(234, 143));
     QCOMPARE(form_->size(), QSize(394, 114));
     QCOMPARE(control<QFrame>("Panel1")->geometry(), QRect(0, 0, 161, 114));
     QCOMPARE(control<QFrame>("Panel2")->geometry(), QRect(161, 0, 233, 114));
@@ -136,6 +138,22 @@ void MainWindowTest::wideningWidensOnlyTheRightPanel()
     QTRY_COMPARE(control<QFrame>("Panel2")->geometry(), QRect(161, 0, 439, 200));
     QCOMPARE(control<QFrame>("Panel1")->geometry(), QRect(0, 0, 161, 200));
     QCOMPARE(control<QToolButton>("gobtn")->pos(), QPoint(136, 75));
+}
+
+void MainWindowTest::infoLabelIsABoldAquaI()
+{
+    auto* info = control<QLabel>("Label8");
+    QCOMPARE(info->text(), QStringLiteral("i"));
+    QCOMPARE(info->geometry(), QRect(144, 96, 9, 20));
+    QVERIFY(info->font().bold());
+    QCOMPARE(info->font().pixelSize(), 16);
+    // What is drawn, not just what is set: the glyph's stem is pure aqua.
+    const QImage drawn = info->grab().toImage();
+    bool aqua = false;
+    for (int y = 0; y < drawn.height() && !aqua; ++y)
+        for (int x = 0; x < drawn.width() && !aqua; ++x)
+            aqua = drawn.pixelColor(x, y) == QColor(0x00, 0xFF, 0xFF);
+    QVERIFY(aqua);
 }
 
 void MainWindowTest::onlySelectorAndAddressHaveTooltips_data()
