@@ -28,13 +28,14 @@ grant-port-access: build
 	./scripts/install-deps.sh libcap2-bin
 	$(AS_ROOT) setcap cap_sys_rawio+ep $(PROGRAM)
 
-# The suite runs twice: as built for use, then under ASan and UBSan.
+# The suite runs twice: as built for use, then under ASan and UBSan (all
+# but the emulated PC, whose guest is linked statically).
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	$(MAKE) test-sanitize
 
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) \
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) -DLECPORT_EMULATED_PC_TEST=OFF \
 	    -DCMAKE_CXX_FLAGS="$(SANITIZERS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZERS)"
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)

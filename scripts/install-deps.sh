@@ -6,13 +6,16 @@
 set -eu
 
 # fonts-liberation: the window's sans-serif face where "MS Sans Serif" is
-# missing; qt6-translations-l10n: the toolkit's own texts in French.
+# missing; qt6-translations-l10n: the toolkit's own texts in French;
+# qemu-system-x86 and cpio: the emulated PC that tests real port I/O.
 packages="
     cmake
+    cpio
     fonts-liberation
     g++
     googletest
     make
+    qemu-system-x86
     qt6-base-dev
     qt6-translations-l10n
     $*

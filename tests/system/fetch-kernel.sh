@@ -1,0 +1,38 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Prints the path of Debian's own kernel image, fetched once into the given
+# folder: the versioned package linux-image-amd64 depends on, downloaded
+# and unpacked, never installed. Only the image is kept.
+set -eu
+folder=$(mkdir -p "$1" && cd "$1" && pwd)
+cd "$folder"
+
+kept=$(ls vmlinuz-* 2>/dev/null | head -n 1 || true)
+if [ -n "$kept" ]; then
+    echo "$folder/$kept"
+    exit 0
+fi
+
+kernel_package() {
+    apt-cache depends linux-image-amd64 2>/dev/null \
+        | sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -n 1
+}
+
+package=$(kernel_package)
+if [ -z "$package" ] || ! apt-get download "$package" >&2; then
+    # A machine whose package lists were never fetched knows no kernel yet.
+    as_root=""
+    [ "$(id -u)" -eq 0 ] || as_root=sudo
+    $as_root apt-get update >&2
+    package=$(kernel_package)
+    [ -n "$package" ] || { echo "fetch-kernel: linux-image-amd64 is not in the package lists" >&2; exit 1; }
+    apt-get download "$package" >&2
+fi
+rm -rf unpacked
+dpkg-deb -x "$package"_*.deb unpacked
+rm -f "$package"_*.deb
+image=$(ls unpacked/boot/vmlinuz-* 2>/dev/null | head -n 1 || true)
+[ -n "$image" ] || { echo "fetch-kernel: $package holds no vmlinuz" >&2; exit 1; }
+mv "$image" .
+rm -rf unpacked
+echo "$folder/$(basename "$image")"
