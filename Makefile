@@ -5,7 +5,7 @@ JOBS := $(shell nproc)
 CMAKE_FLAGS := -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 SANITIZERS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all deps build run grant-port-access test test-sanitize screenshots clean
+.PHONY: all deps build run grant-port-access test test-sanitize bench screenshots clean
 
 all: build
 
@@ -39,6 +39,12 @@ test-sanitize: deps
 	    -DCMAKE_CXX_FLAGS="$(SANITIZERS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZERS)"
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
+bench: build
+	./scripts/install-deps.sh libbenchmark-dev
+	cmake -S . -B $(BUILD_DIR)
+	cmake --build $(BUILD_DIR) --target lecport_bench -j $(JOBS)
+	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bench/lecport_bench
 
 screenshots:
 	./scripts/screenshots.sh
