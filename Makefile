@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: MIT
 BUILD_DIR := build
 SANITIZE_DIR := build-sanitize
+WINDOWS_DIR := build-mingw64
+WINDOWS32_DIR := build-mingw32
 JOBS := $(shell nproc)
 CMAKE_FLAGS := -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 SANITIZERS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all deps build run grant-port-access test test-sanitize bench screenshots clean
+.PHONY: all deps build run grant-port-access test test-sanitize test-windows bench screenshots clean
 
 all: build
 
@@ -28,17 +30,30 @@ grant-port-access: build
 	./scripts/install-deps.sh libcap2-bin
 	$(AS_ROOT) setcap cap_sys_rawio+ep $(PROGRAM)
 
-# The suite runs twice: as built for use, then under ASan and UBSan (all
-# but the emulated PC, whose guest is linked statically).
+# The suite runs as built for use, then under ASan and UBSan (all but the
+# emulated PC, whose guest is linked statically); the core's suite then runs
+# once more, cross-built for Windows, under Wine.
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	$(MAKE) test-sanitize
+	$(MAKE) test-windows
 
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) -DLECPORT_EMULATED_PC_TEST=OFF \
 	    -DCMAKE_CXX_FLAGS="$(SANITIZERS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZERS)"
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
+# The 32-bit build is only built: these machines' kernels cannot run 32-bit
+# programs, so neither can Wine here.
+test-windows: deps
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLECPORT_UI=OFF $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	ctest --test-dir $(WINDOWS_DIR) --output-on-failure --no-tests=error
+	cmake -S . -B $(WINDOWS32_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLECPORT_UI=OFF $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS32_DIR) -j $(JOBS)
 
 bench: build
 	./scripts/install-deps.sh libbenchmark-dev
@@ -50,4 +65,4 @@ screenshots:
 	./scripts/screenshots.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) $(WINDOWS32_DIR)

@@ -14,6 +14,8 @@
 
 #if defined(__linux__)
 #include "port_access_linux.h"
+#elif defined(_WIN32)
+#include "port_access_windows.h"
 #else
 #error "No port access for this system: add a port_access_<system>.h beside port_access_linux.h"
 #endif

@@ -7,17 +7,21 @@ set -eu
 
 # fonts-liberation: the window's sans-serif face where "MS Sans Serif" is
 # missing; qt6-translations-l10n: the toolkit's own texts in French;
-# qemu-system-x86 and cpio: the emulated PC that tests real port I/O.
+# qemu-system-x86 and cpio: the emulated PC that tests real port I/O;
+# the mingw-w64 compilers and wine64: the core built and tested for Windows.
 packages="
     cmake
     cpio
     fonts-liberation
     g++
+    g++-mingw-w64-i686-posix
+    g++-mingw-w64-x86-64-posix
     googletest
     make
     qemu-system-x86
     qt6-base-dev
     qt6-translations-l10n
+    wine64
     $*
 "
 

@@ -10,9 +10,9 @@
 #include "polling/port_view.h"
 #include "port/port_access.h"
 #include "port/port_table.h"
+#include "support/unprivileged.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
@@ -27,8 +27,6 @@
 namespace {
 
 using namespace lecport;
-
-constexpr uid_t kNobody = 65534;
 
 // A view with no window: its event processing is where "stop" is pressed,
 // after the wanted number of passes.
@@ -96,7 +94,7 @@ void tryUnprivilegedAccess()
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+        if (!testing::dropRoot()) {
             std::printf("unprivileged: could not drop root\n");
         } else {
             try {

@@ -6,14 +6,12 @@
 #include "main_window.h"
 #include "polling/port_bus.h"
 #include "polling/port_polling.h"
+#include "support/unprivileged.h"
 #include "ui_test_support.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QToolButton>
-
-#include <grp.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -112,8 +110,7 @@ void RefusedAccessTest::refusedReadingShowsTheErrorBox()
 
 int main(int argc, char* argv[])
 {
-    constexpr uid_t kNobody = 65534;
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+    if (!lecport::testing::dropRoot()) {
         std::perror("could not drop root");
         return 1;
     }

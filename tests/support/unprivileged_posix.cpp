@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+//
+// A child process that drops root first: as root on a kernel that grants
+// I/O ports, the test would otherwise touch real hardware. The fork comes
+// before any access, since children inherit the ports a process was granted.
+#include "unprivileged.h"
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace lecport::testing {
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+} // namespace
+
+bool dropRoot()
+{
+    return geteuid() != 0
+        || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
+}
+
+Outcome runUnprivileged(const std::function<std::string()>& body)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return {false, -1, "pipe failed"};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        std::string report;
+        if (!dropRoot())
+            report = "could not drop privileges";
+        else
+            report = body();
+        const auto written = write(channel[1], report.data(), report.size());
+        _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 2);
+    }
+    close(channel[1]);
+    std::string report;
+    char buffer[256];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(n));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : -1, report};
+}
+
+} // namespace lecport::testing
