@@ -27,39 +27,32 @@ private slots:
 private:
     QToolButton* button(const char* name) const
     {
-        return form_->findChild<QToolButton*>(QString::fromLatin1(name));
+        return window_->form.findChild<QToolButton*>(QString::fromLatin1(name));
     }
 
-    std::unique_ptr<FakeBus> bus_;
-    std::unique_ptr<PortPolling> polling_;
-    std::unique_ptr<TForm1> form_;
+    std::unique_ptr<ShownWindow> window_;
 };
 
 void ClosingTest::init()
 {
-    bus_ = std::make_unique<FakeBus>();
-    polling_ = std::make_unique<PortPolling>(*bus_);
-    form_ = std::make_unique<TForm1>(*polling_);
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    window_ = std::make_unique<ShownWindow>();
+    QVERIFY(QTest::qWaitForWindowExposed(&window_->form));
 }
 
 void ClosingTest::cleanup()
 {
-    form_.reset();
-    polling_.reset();
-    bus_.reset();
+    window_.reset();
 }
 
 void ClosingTest::closingWhileIdleEndsTheProgram()
 {
     QSignalSpy ending(qApp, &QCoreApplication::aboutToQuit);
-    QTimer::singleShot(0, form_.get(), [this] { form_->close(); });
+    QTimer::singleShot(0, &window_->form, [this] { window_->form.close(); });
 
     QApplication::exec();
 
     QCOMPARE(ending.count(), 1);
-    QVERIFY(!form_->isVisible());
+    QVERIFY(!window_->form.isVisible());
 }
 
 void ClosingTest::closingDuringAReadingWaitsForStop_data()
@@ -72,21 +65,21 @@ void ClosingTest::closingDuringAReadingWaitsForStop_data()
 void ClosingTest::closingDuringAReadingWaitsForStop()
 {
     QFETCH(bool, nested);
-    bus_->script(0x0241, {0x41});
-    ReadScript script(*bus_, 0x0241, button("stopbtn"));
+    window_->bus.script(0x0241, {0x41});
+    ReadScript script(window_->bus, 0x0241, button("stopbtn"));
     if (nested)
         script.at(3, [this] { clickDuringReading(button("gobtn")); });
-    script.at(5, [this] { QTimer::singleShot(0, form_.get(), [this] { form_->close(); }); });
+    script.at(5, [this] { QTimer::singleShot(0, &window_->form, [this] { window_->form.close(); }); });
     bool visibleAfterClose = false;
     std::size_t readsAtStop = 0;
     script.at(40, [&] {
-        visibleAfterClose = form_->isVisible();
+        visibleAfterClose = window_->form.isVisible();
         readsAtStop = script.reads();
         clickDuringReading(button("stopbtn"));
     });
     QSignalSpy ending(qApp, &QCoreApplication::aboutToQuit);
-    QTimer::singleShot(0, form_.get(), [this] {
-        pickEntry(form_->findChild<QComboBox*>(QStringLiteral("Port")), 1);
+    QTimer::singleShot(0, &window_->form, [this] {
+        pickEntry(window_->form.findChild<QComboBox*>(QStringLiteral("Port")), 1);
         click(button("gobtn"));
     });
 
@@ -96,7 +89,7 @@ void ClosingTest::closingDuringAReadingWaitsForStop()
     QVERIFY(visibleAfterClose);
     QCOMPARE(script.reads(), readsAtStop + (nested ? 2 : 1)); // each loop's last pass
     QCOMPARE(ending.count(), 1);
-    QVERIFY(!form_->isVisible());
+    QVERIFY(!window_->form.isVisible());
 }
 
 LECPORT_QTEST_MAIN(ClosingTest)

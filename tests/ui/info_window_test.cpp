@@ -28,37 +28,30 @@ private slots:
     void readingWaitsWhileInfoIsOpen();
 
 private:
-    QWidget* label() const { return form1_->findChild<QLabel*>(QStringLiteral("Label8")); }
+    QWidget* label() const { return window_->form.findChild<QLabel*>(QStringLiteral("Label8")); }
     QToolButton* button(const char* name) const
     {
-        return form1_->findChild<QToolButton*>(QString::fromLatin1(name));
+        return window_->form.findChild<QToolButton*>(QString::fromLatin1(name));
     }
     QTextEdit* memo() const { return form3_->findChild<QTextEdit*>(QStringLiteral("Memo1")); }
     QPushButton* ok() const { return form3_->findChild<QPushButton*>(QStringLiteral("BitBtn1")); }
 
-    std::unique_ptr<FakeBus> bus_;
-    std::unique_ptr<PortPolling> polling_;
-    std::unique_ptr<TForm1> form1_;
+    std::unique_ptr<ShownWindow> window_;
     std::unique_ptr<TForm3> form3_;
 };
 
 void InfoWindowTest::init()
 {
-    bus_ = std::make_unique<FakeBus>();
-    polling_ = std::make_unique<PortPolling>(*bus_);
-    form1_ = std::make_unique<TForm1>(*polling_);
+    window_ = std::make_unique<ShownWindow>();
     form3_ = std::make_unique<TForm3>();
-    connect(form1_.get(), &TForm1::infoRequested, form3_.get(), &TForm3::exec);
-    form1_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form1_.get()));
+    connect(&window_->form, &TForm1::infoRequested, form3_.get(), &TForm3::exec);
+    QVERIFY(QTest::qWaitForWindowExposed(&window_->form));
 }
 
 void InfoWindowTest::cleanup()
 {
     form3_.reset();
-    form1_.reset();
-    polling_.reset();
-    bus_.reset();
+    window_.reset();
 }
 
 void InfoWindowTest::laidOutAsACreditsWindow()
@@ -128,30 +121,30 @@ void InfoWindowTest::infoOpensTheSameWindowModally()
         QCOMPARE(finished.count(), showing);
         QCOMPARE(finished.last().at(0).toInt(), result);
     }
-    QVERIFY(bus_->accesses().empty());
+    QVERIFY(window_->bus.accesses().empty());
 }
 
 void InfoWindowTest::readingWaitsWhileInfoIsOpen()
 {
-    bus_->script(0x0241, {0x41});
-    ReadScript script(*bus_, 0x0241, button("stopbtn"));
+    window_->bus.script(0x0241, {0x41});
+    ReadScript script(window_->bus, 0x0241, button("stopbtn"));
     std::size_t accessesAtOpen = 0;
     std::size_t accessesAtClose = 0;
     script.at(5, [&] {
         QTimer::singleShot(0, label(), [&] {
             // Runs inside the dialog's own loop, once it is up.
             QTimer::singleShot(0, form3_.get(), [&] {
-                accessesAtOpen = bus_->accesses().size();
+                accessesAtOpen = window_->bus.accesses().size();
                 for (int i = 0; i < 100; ++i)
                     QCoreApplication::processEvents();
-                accessesAtClose = bus_->accesses().size();
+                accessesAtClose = window_->bus.accesses().size();
                 click(ok());
             });
             click(label());
         });
     });
     script.at(15, [this] { clickDuringReading(button("stopbtn")); });
-    pickEntry(form1_->findChild<QComboBox*>(QStringLiteral("Port")), 1);
+    pickEntry(window_->form.findChild<QComboBox*>(QStringLiteral("Port")), 1);
 
     click(button("gobtn"));
 

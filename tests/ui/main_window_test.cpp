@@ -57,7 +57,7 @@ private:
     template <typename Widget>
     Widget* control(const char* name) const
     {
-        auto* widget = form_->findChild<Widget*>(QString::fromLatin1(name));
+        auto* widget = window_->form.findChild<Widget*>(QString::fromLatin1(name));
         if (!widget)
             qFatal("no control named %s", name);
         return widget;
@@ -65,25 +65,18 @@ private:
     QComboBox* selector() const { return control<QComboBox>("Port"); }
     QString field(const char* name) const { return control<QLineEdit>(name)->text(); }
 
-    std::unique_ptr<FakeBus> bus_;
-    std::unique_ptr<PortPolling> polling_;
-    std::unique_ptr<TForm1> form_;
+    std::unique_ptr<ShownWindow> window_;
 };
 
 void MainWindowTest::init()
 {
-    bus_ = std::make_unique<FakeBus>();
-    polling_ = std::make_unique<PortPolling>(*bus_);
-    form_ = std::make_unique<TForm1>(*polling_);
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    window_ = std::make_unique<ShownWindow>();
+    QVERIFY(QTest::qWaitForWindowExposed(&window_->form));
 }
 
 void MainWindowTest::cleanup()
 {
-    form_.reset();
-    polling_.reset();
-    bus_.reset();
+    window_.reset();
 }
 
 void MainWindowTest::startsWithPlaceholderTexts_data()
@@ -108,7 +101,7 @@ void MainWindowTest::startsWithPlaceholderTexts()
 
 void MainWindowTest::startsIdleWithStopPressedAndNoEntry()
 {
-    QCOMPARE(form_->windowTitle(), QStringLiteral("Lecture de ports d'entrée"));
+    QCOMPARE(window_->form.windowTitle(), QStringLiteral("Lecture de ports d'entrée"));
     QVERIFY(control<QToolButton>("stopbtn")->isChecked());
     QVERIFY(!control<QToolButton>("gobtn")->isChecked());
     QVERIFY(selector()->isEnabled());
@@ -118,13 +111,13 @@ void MainWindowTest::startsIdleWithStopPressedAndNoEntry()
     QCOMPARE(selector()->itemText(0), QStringLiteral("Clavier"));
     QCOMPARE(selector()->itemText(1), QStringLiteral("Port B"));
     QCOMPARE(selector()->itemText(2), QStringLiteral("Port C"));
-    QVERIFY(bus_->accesses().empty());
+    QVERIFY(window_->bus.accesses().empty());
 }
 
 void MainWindowTest::panelsSplitTheClientArea()
 {
-    QCOMPARE(form_->pos(), QPoint(234, 143));
-    QCOMPARE(form_->size(), QSize(394, 114));
+    QCOMPARE(window_->form.pos(), QPoint(234, 143));
+    QCOMPARE(window_->form.size(), QSize(394, 114));
     QCOMPARE(control<QFrame>("Panel1")->geometry(), QRect(0, 0, 161, 114));
     QCOMPARE(control<QFrame>("Panel2")->geometry(), QRect(161, 0, 233, 114));
     QCOMPARE(control<QToolButton>("gobtn")->geometry(), QRect(136, 75, 41, 22));
@@ -134,7 +127,7 @@ void MainWindowTest::panelsSplitTheClientArea()
 
 void MainWindowTest::wideningWidensOnlyTheRightPanel()
 {
-    form_->resize(600, 200);
+    window_->form.resize(600, 200);
     QTRY_COMPARE(control<QFrame>("Panel2")->geometry(), QRect(161, 0, 439, 200));
     QCOMPARE(control<QFrame>("Panel1")->geometry(), QRect(0, 0, 161, 200));
     QCOMPARE(control<QToolButton>("gobtn")->pos(), QPoint(136, 75));
@@ -251,7 +244,7 @@ void MainWindowTest::pickingAnEntryShowsItsAddress()
     QVERIFY(control<QToolButton>("stopbtn")->isChecked());
     QVERIFY(!control<QToolButton>("gobtn")->isChecked());
     QCOMPARE(field("Bs10"), QStringLiteral("Bs10"));
-    QVERIFY(bus_->accesses().empty());
+    QVERIFY(window_->bus.accesses().empty());
 }
 
 void MainWindowTest::typingSelectsTheEntryItSpells_data()
@@ -337,8 +330,8 @@ void MainWindowTest::readingShowsTheByteInFourForms()
     QFETCH(QString, binary);
     QFETCH(QString, hex);
     const auto address = static_cast<PortAddress>(port);
-    bus_->script(address, {static_cast<PortValue>(byte)});
-    ReadScript script(*bus_, address, control<QToolButton>("stopbtn"));
+    window_->bus.script(address, {static_cast<PortValue>(byte)});
+    ReadScript script(window_->bus, address, control<QToolButton>("stopbtn"));
     bool selectorEnabledWhileReading = true;
     script.at(5, [&] {
         selectorEnabledWhileReading = selector()->isEnabled();
@@ -360,8 +353,8 @@ void MainWindowTest::readingShowsTheByteInFourForms()
 
 void MainWindowTest::changedByteIsShownAndSelectorReturns()
 {
-    bus_->script(0x0241, {0x30, 0x30, 0x31, 0x32});
-    ReadScript script(*bus_, 0x0241, control<QToolButton>("stopbtn"));
+    window_->bus.script(0x0241, {0x30, 0x30, 0x31, 0x32});
+    ReadScript script(window_->bus, 0x0241, control<QToolButton>("stopbtn"));
     script.at(6, [this] { clickDuringReading(control<QToolButton>("stopbtn")); });
     QSignalSpy decimalChanges(control<QLineEdit>("Bs10"), &QLineEdit::textChanged);
     pickEntry(selector(), 1);
@@ -379,8 +372,8 @@ void MainWindowTest::changedByteIsShownAndSelectorReturns()
 // first value was shown must therefore survive every unchanged pass.
 void MainWindowTest::unchangedByteNeverSetsAFieldAgain()
 {
-    bus_->script(0x0242, {0x41});
-    ReadScript script(*bus_, 0x0242, control<QToolButton>("stopbtn"));
+    window_->bus.script(0x0242, {0x41});
+    ReadScript script(window_->bus, 0x0242, control<QToolButton>("stopbtn"));
     const char* const fields[] = {"Bs10", "Ascii", "BS2", "Bs16"};
     script.at(2, [&] {
         for (const char* name : fields)
@@ -400,8 +393,8 @@ void MainWindowTest::unchangedByteNeverSetsAFieldAgain()
 // text is still left as it is.
 void MainWindowTest::newReadingOfTheSameByteLeavesTheFieldsAlone()
 {
-    bus_->script(0x0060, {0x00});
-    ReadScript script(*bus_, 0x0060, control<QToolButton>("stopbtn"));
+    window_->bus.script(0x0060, {0x00});
+    ReadScript script(window_->bus, 0x0060, control<QToolButton>("stopbtn"));
     script.at(2, [this] { clickDuringReading(control<QToolButton>("stopbtn")); });
     script.at(4, [this] { clickDuringReading(control<QToolButton>("stopbtn")); });
     pickEntry(selector(), 0);
@@ -419,8 +412,8 @@ void MainWindowTest::newReadingOfTheSameByteLeavesTheFieldsAlone()
 
 void MainWindowTest::lectureTwiceAndStopOnceEndTheReading()
 {
-    bus_->script(0x0241, {0x41});
-    ReadScript script(*bus_, 0x0241, control<QToolButton>("stopbtn"));
+    window_->bus.script(0x0241, {0x41});
+    ReadScript script(window_->bus, 0x0241, control<QToolButton>("stopbtn"));
     std::size_t readsWhenStopped = 0;
     script.at(3, [this] { clickDuringReading(control<QToolButton>("gobtn")); });
     script.at(8, [&] {
@@ -443,8 +436,8 @@ void MainWindowTest::lectureTwiceAndStopOnceEndTheReading()
 
 void MainWindowTest::clickOnPressedStopStillStops()
 {
-    bus_->script(0x0060, {0x41});
-    ReadScript script(*bus_, 0x0060, control<QToolButton>("stopbtn"));
+    window_->bus.script(0x0060, {0x41});
+    ReadScript script(window_->bus, 0x0060, control<QToolButton>("stopbtn"));
     script.at(4, [this] {
         // "stop" pressed by the code, as a port change does; the user's click
         // on the already pressed button must still end the reading.
@@ -465,7 +458,7 @@ void MainWindowTest::lectureWithNoEntryStaysPressedAndReadsNothing()
 
     QVERIFY(control<QToolButton>("gobtn")->isChecked());
     QVERIFY(!control<QToolButton>("stopbtn")->isChecked());
-    QVERIFY(bus_->accesses().empty());
+    QVERIFY(window_->bus.accesses().empty());
     QVERIFY(selector()->isEnabled());
     QCOMPARE(field("Bs10"), QStringLiteral("Bs10"));
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "application.h"
+#include "main_window.h"
+#include "polling/port_polling.h"
 #include "support/fake_bus.h"
 
 #include <QAbstractItemView>
@@ -51,6 +53,16 @@ inline void pickEntry(QComboBox* selector, int index)
     list->setCurrentIndex(list->model()->index(index, 0));
     QTest::keyClick(list, Qt::Key_Return);
 }
+
+// The main window as the program has it, on a fake bus. Shown at once;
+// a test waits for it to be exposed before clicking.
+struct ShownWindow {
+    FakeBus bus;
+    PortPolling polling{bus};
+    TForm1 form{polling};
+
+    ShownWindow() { form.show(); }
+};
 
 // Actions run after a given read of one port, counted from 1; readings that
 // run away are stopped so that a failing test ends instead of hanging.
