@@ -266,7 +266,11 @@ void MainWindowTest::typingSelectsTheEntryItSpells()
     pickEntry(selector(), 1);
     control<QToolButton>("gobtn")->setChecked(true); // as a press of "lecture" leaves it
 
+    window_->form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window_->form));
     QLineEdit* edit = selector()->lineEdit();
+    click(edit);
+    QVERIFY(edit->hasFocus());
     edit->selectAll();
     QTest::keyClicks(edit, typed);
 
@@ -275,6 +279,13 @@ void MainWindowTest::typingSelectsTheEntryItSpells()
     QCOMPARE(field("TAdresse"), address);
     QVERIFY(control<QToolButton>("stopbtn")->isChecked());
     QCOMPARE(selector()->count(), 3);
+
+    // Leaving the selector changes none of it.
+    click(control<QLineEdit>("Bs10"));
+    QVERIFY(control<QLineEdit>("Bs10")->hasFocus());
+    QCOMPARE(selector()->currentText(), typed);
+    QCOMPARE(selector()->currentIndex(), entry);
+    QCOMPARE(field("TAdresse"), address);
 }
 
 void MainWindowTest::enterNeverAddsAnEntry()
