@@ -50,6 +50,7 @@ private slots:
     void unchangedByteNeverSetsAFieldAgain();
     void newReadingOfTheSameByteLeavesTheFieldsAlone();
     void lectureTwiceAndStopOnceEndTheReading();
+    void nestedReadingFaultIsReportedAtItsOwnClick();
     void clickOnPressedStopStillStops();
     void lectureWithNoEntryStaysPressedAndReadsNothing();
 
@@ -442,6 +443,31 @@ void MainWindowTest::lectureTwiceAndStopOnceEndTheReading()
     // more, the outer one once more after it.
     QCOMPARE(script.reads(), readsWhenStopped + 2);
     QVERIFY(control<QToolButton>("stopbtn")->isChecked());
+    QVERIFY(selector()->isEnabled());
+}
+
+// The nested start's first access, the mode word, is refused: its own click
+// reports it, and the reading it was started from goes on until "stop".
+void MainWindowTest::nestedReadingFaultIsReportedAtItsOwnClick()
+{
+    window_->bus.script(0x0241, {0x41});
+    constexpr std::size_t kNestedModeWord = 7; // after the start and two passes
+    window_->bus.failAccess(kNestedModeWord, "refused");
+    ReadScript script(window_->bus, 0x0241, control<QToolButton>("stopbtn"));
+    ErrorBox seen;
+    script.at(3, [&] {
+        clickDuringReading(control<QToolButton>("gobtn"));
+        closeErrorBoxWhenShown(seen);
+    });
+    script.at(10, [this] { clickDuringReading(control<QToolButton>("stopbtn")); });
+    pickEntry(selector(), 1);
+
+    click(control<QToolButton>("gobtn"));
+
+    QVERIFY(!script.ranAway());
+    QVERIFY(seen.shown);
+    QCOMPARE(seen.text, QStringLiteral("Instruction privilégiée."));
+    QCOMPARE(script.reads(), std::size_t{11}); // the outer reading went on to its stop
     QVERIFY(selector()->isEnabled());
 }
 

@@ -10,7 +10,6 @@
 #include "ui_test_support.h"
 
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QToolButton>
 
 #include <cstdio>
@@ -19,29 +18,6 @@
 using namespace lecport;
 using namespace lecport::testing;
 
-namespace {
-
-struct ErrorBox {
-    bool shown = false;
-    QString title;
-    QString text;
-    QString details;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
-
-// Reads the error box once it is up, then closes it as the user would.
-void closeErrorBoxWhenShown(ErrorBox& seen)
-{
-    QTimer::singleShot(0, qApp, [&seen] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        seen = {true, box->windowTitle(), box->text(), box->detailedText(), box->icon()};
-        click(box->button(QMessageBox::Ok));
-    });
-}
-
-} // namespace
 
 class RefusedAccessTest : public QObject {
     Q_OBJECT

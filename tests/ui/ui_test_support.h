@@ -6,8 +6,10 @@
 #include "polling/port_polling.h"
 #include "support/fake_bus.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
@@ -52,6 +54,26 @@ inline void pickEntry(QComboBox* selector, int index)
     QAbstractItemView* list = selector->view();
     list->setCurrentIndex(list->model()->index(index, 0));
     QTest::keyClick(list, Qt::Key_Return);
+}
+
+struct ErrorBox {
+    bool shown = false;
+    QString title;
+    QString text;
+    QString details;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Reads the error box once it is up, then closes it as the user would.
+inline void closeErrorBoxWhenShown(ErrorBox& seen)
+{
+    QTimer::singleShot(0, qApp, [&seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen = {true, box->windowTitle(), box->text(), box->detailedText(), box->icon()};
+        click(box->button(QMessageBox::Ok));
+    });
 }
 
 // The main window as the program has it, on a fake bus. Shown at once;
