@@ -121,6 +121,8 @@ void MainWindowTest::panelsSplitTheClientArea()
     QCOMPARE(window_->form.size(), QSize(394, 114));
     QCOMPARE(control<QFrame>("Panel1")->geometry(), QRect(0, 0, 161, 114));
     QCOMPARE(control<QFrame>("Panel2")->geometry(), QRect(161, 0, 233, 114));
+    for (const char* panel : {"Panel1", "Panel2"})
+        QCOMPARE(control<QFrame>(panel)->frameShadow(), QFrame::Raised);
     QCOMPARE(control<QToolButton>("gobtn")->geometry(), QRect(136, 75, 41, 22));
     QCOMPARE(control<QToolButton>("stopbtn")->geometry(), QRect(176, 75, 33, 22));
     QCOMPARE(selector()->geometry(), QRect(8, 12, 145, 21));
