@@ -10,6 +10,7 @@
 // system refuses. Nothing here retries, waits or caches a byte.
 #include "port_access.h"
 
+#include <cstdio>
 #include <utility>
 
 #if defined(__linux__)
@@ -26,6 +27,13 @@ PrivilegedInstruction::PrivilegedInstruction(std::string reason)
     : std::runtime_error(kMessage)
     , reason_(std::move(reason))
 {
+}
+
+std::string portName(PortAddress address)
+{
+    char name[8];
+    std::snprintf(name, sizeof name, "0x%04X", static_cast<unsigned>(address));
+    return name;
 }
 
 PortValue readPortByte(PortAddress address)

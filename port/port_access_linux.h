@@ -12,7 +12,6 @@
 
 #include <bitset>
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -21,13 +20,6 @@
 #endif
 
 namespace lecport::sys {
-
-inline std::string portName(PortAddress port)
-{
-    char name[8];
-    std::snprintf(name, sizeof name, "0x%04X", static_cast<unsigned>(port));
-    return name;
-}
 
 #if LECPORT_HAS_PORT_INSTRUCTIONS
 

@@ -17,7 +17,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
 #if !defined(__GNUC__) || !(defined(__i386__) || defined(__x86_64__))
@@ -86,9 +85,7 @@ inline void throwIfRefused(const char* instruction, PortAddress port)
     if (!portInstructionFaulted)
         return;
     portInstructionFaulted = false;
-    char name[8];
-    std::snprintf(name, sizeof name, "0x%04X", static_cast<unsigned>(port));
-    throw PrivilegedInstruction(std::string(instruction) + " " + name
+    throw PrivilegedInstruction(std::string(instruction) + " " + portName(port)
                                 + ": STATUS_PRIVILEGED_INSTRUCTION. Windows lets an application use"
                                   " I/O ports only where a port driver grants them to the process.");
 }

@@ -27,7 +27,7 @@ private slots:
 private:
     QToolButton* button(const char* name) const
     {
-        return window_->form.findChild<QToolButton*>(QString::fromLatin1(name));
+        return control<QToolButton>(window_->form, name);
     }
 
     std::unique_ptr<ShownWindow> window_;
@@ -79,7 +79,7 @@ void ClosingTest::closingDuringAReadingWaitsForStop()
     });
     QSignalSpy ending(qApp, &QCoreApplication::aboutToQuit);
     QTimer::singleShot(0, &window_->form, [this] {
-        pickEntry(window_->form.findChild<QComboBox*>(QStringLiteral("Port")), 1);
+        pickEntry(control<QComboBox>(window_->form, "Port"), 1);
         click(button("gobtn"));
     });
 

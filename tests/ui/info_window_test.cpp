@@ -28,13 +28,13 @@ private slots:
     void readingWaitsWhileInfoIsOpen();
 
 private:
-    QWidget* label() const { return window_->form.findChild<QLabel*>(QStringLiteral("Label8")); }
+    QWidget* label() const { return control<QLabel>(window_->form, "Label8"); }
     QToolButton* button(const char* name) const
     {
-        return window_->form.findChild<QToolButton*>(QString::fromLatin1(name));
+        return control<QToolButton>(window_->form, name);
     }
-    QTextEdit* memo() const { return form3_->findChild<QTextEdit*>(QStringLiteral("Memo1")); }
-    QPushButton* ok() const { return form3_->findChild<QPushButton*>(QStringLiteral("BitBtn1")); }
+    QTextEdit* memo() const { return control<QTextEdit>(*form3_, "Memo1"); }
+    QPushButton* ok() const { return control<QPushButton>(*form3_, "BitBtn1"); }
 
     std::unique_ptr<ShownWindow> window_;
     std::unique_ptr<TForm3> form3_;
@@ -144,7 +144,7 @@ void InfoWindowTest::readingWaitsWhileInfoIsOpen()
         });
     });
     script.at(15, [this] { clickDuringReading(button("stopbtn")); });
-    pickEntry(window_->form.findChild<QComboBox*>(QStringLiteral("Port")), 1);
+    pickEntry(control<QComboBox>(window_->form, "Port"), 1);
 
     click(button("gobtn"));
 

@@ -58,10 +58,7 @@ private:
     template <typename Widget>
     Widget* control(const char* name) const
     {
-        auto* widget = window_->form.findChild<Widget*>(QString::fromLatin1(name));
-        if (!widget)
-            qFatal("no control named %s", name);
-        return widget;
+        return testing::control<Widget>(window_->form, name);
     }
     QComboBox* selector() const { return control<QComboBox>("Port"); }
     QString field(const char* name) const { return control<QLineEdit>(name)->text(); }

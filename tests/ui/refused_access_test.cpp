@@ -31,7 +31,7 @@ private:
     template <typename Widget>
     Widget* control(const char* name) const
     {
-        return form_->findChild<Widget*>(QString::fromLatin1(name));
+        return testing::control<Widget>(*form_, name);
     }
 
     HardwareBus bus_;

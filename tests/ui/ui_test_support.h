@@ -32,6 +32,17 @@ namespace lecport::testing {
 
 // A click through the widget's window, as the window system delivers it: a
 // window blocked by a modal one never sees it.
+// The control of that object name in root. A missing one ends the run: no
+// later step of the test would mean anything.
+template <typename Widget>
+Widget* control(const QWidget& root, const char* name)
+{
+    auto* widget = root.findChild<Widget*>(QString::fromLatin1(name));
+    if (!widget)
+        qFatal("no control named %s", name);
+    return widget;
+}
+
 inline void click(QWidget* widget)
 {
     QWidget* window = widget->window();
