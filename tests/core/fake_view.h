@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace lecport::testing {
+namespace lecport::support {
 
 // A view that keeps its fields as plain strings, logs every call in order
 // into a log it may share with a bus, and runs a scripted action in the
@@ -66,4 +66,4 @@ private:
     std::vector<std::string>& log_;
 };
 
-} // namespace lecport::testing
+} // namespace lecport::support

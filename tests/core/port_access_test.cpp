@@ -19,7 +19,7 @@
 namespace lecport {
 namespace {
 
-using testing::runUnprivileged;
+using support::runUnprivileged;
 
 // Empty when the access was refused with the program's exception naming the
 // port; otherwise what happened instead.
@@ -39,7 +39,7 @@ std::string refusalOf(const std::function<void()>& access, const std::string& po
     }
 }
 
-void expectCleanRun(const testing::Outcome& outcome)
+void expectCleanRun(const support::Outcome& outcome)
 {
     ASSERT_TRUE(outcome.endedNormally) << "the process crashed";
     EXPECT_EQ(outcome.exitCode, 0);
@@ -108,7 +108,7 @@ TEST(RefusedPortAccess, readingOfPortBEndsWithTheRefusalEachTime)
         HardwareBus bus;
         PortPolling polling(bus);
         std::vector<std::string> log;
-        testing::FakeView view(log);
+        support::FakeView view(log);
         view.index = 1;
         for (int reading = 0; reading < 2; ++reading) {
             const auto problem = refusalOf([&] { polling.gobtnClick(view); }, "0x0243");

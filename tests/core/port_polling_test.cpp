@@ -14,8 +14,8 @@
 namespace lecport {
 namespace {
 
-using testing::FakeBus;
-using testing::FakeView;
+using support::FakeBus;
+using support::FakeView;
 using Log = std::vector<std::string>;
 
 constexpr int kClavier = 0;
@@ -24,10 +24,10 @@ constexpr int kPortC = 2;
 
 std::string read(PortAddress address, PortValue value)
 {
-    return toString(testing::readOf(address, value));
+    return toString(support::readOf(address, value));
 }
 
-const std::string kModeWordWrite = toString(testing::writeOf(0x0243, 0x9B));
+const std::string kModeWordWrite = toString(support::writeOf(0x0243, 0x9B));
 
 Log shown(const char* decimal, const std::string& character, const char* binary, const char* hex)
 {
@@ -44,7 +44,7 @@ class PortPollingTest : public ::testing::Test {
 protected:
     PortPollingTest()
     {
-        bus.afterAccess = [this](const testing::BusAccess& access) { log.push_back(toString(access)); };
+        bus.afterAccess = [this](const support::BusAccess& access) { log.push_back(toString(access)); };
     }
 
     void stopAtEventCall(int call)

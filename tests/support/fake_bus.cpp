@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace lecport::testing {
+namespace lecport::support {
 
 std::string toString(const BusAccess& access)
 {
@@ -87,4 +87,4 @@ void FakeBus::failIfDue()
         throw PrivilegedInstruction(faultReason_);
 }
 
-} // namespace lecport::testing
+} // namespace lecport::support

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace lecport::testing {
+namespace lecport::support {
 
 struct BusAccess {
     enum class Kind { Read, Write };
@@ -63,4 +63,4 @@ private:
     std::string faultReason_;
 };
 
-} // namespace lecport::testing
+} // namespace lecport::support

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-namespace lecport::testing {
+namespace lecport::support {
 
 struct Outcome {
     bool endedNormally;
@@ -21,4 +21,4 @@ Outcome runUnprivileged(const std::function<std::string()>& body);
 // refused wherever it runs. False when root could not be left.
 bool dropRoot();
 
-} // namespace lecport::testing
+} // namespace lecport::support

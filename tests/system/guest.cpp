@@ -94,7 +94,7 @@ void tryUnprivilegedAccess()
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
-        if (!testing::dropRoot()) {
+        if (!support::dropRoot()) {
             std::printf("unprivileged: could not drop root\n");
         } else {
             try {

@@ -12,7 +12,7 @@
 #include <memory>
 
 using namespace lecport;
-using namespace lecport::testing;
+using namespace lecport::support;
 
 class ClosingTest : public QObject {
     Q_OBJECT

@@ -14,7 +14,7 @@
 #include <memory>
 
 using namespace lecport;
-using namespace lecport::testing;
+using namespace lecport::support;
 
 class InfoWindowTest : public QObject {
     Q_OBJECT

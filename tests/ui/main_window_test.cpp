@@ -15,7 +15,7 @@
 #include <memory>
 
 using namespace lecport;
-using namespace lecport::testing;
+using namespace lecport::support;
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -58,7 +58,7 @@ private:
     template <typename Widget>
     Widget* control(const char* name) const
     {
-        return testing::control<Widget>(window_->form, name);
+        return support::control<Widget>(window_->form, name);
     }
     QComboBox* selector() const { return control<QComboBox>("Port"); }
     QString field(const char* name) const { return control<QLineEdit>(name)->text(); }

@@ -16,7 +16,7 @@
 #include <memory>
 
 using namespace lecport;
-using namespace lecport::testing;
+using namespace lecport::support;
 
 
 class RefusedAccessTest : public QObject {
@@ -31,7 +31,7 @@ private:
     template <typename Widget>
     Widget* control(const char* name) const
     {
-        return testing::control<Widget>(*form_, name);
+        return support::control<Widget>(*form_, name);
     }
 
     HardwareBus bus_;
@@ -86,7 +86,7 @@ void RefusedAccessTest::refusedReadingShowsTheErrorBox()
 
 int main(int argc, char* argv[])
 {
-    if (!lecport::testing::dropRoot()) {
+    if (!lecport::support::dropRoot()) {
         std::perror("could not drop root");
         return 1;
     }

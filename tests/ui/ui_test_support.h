@@ -28,7 +28,7 @@
         return QTest::qExec(&test, argc, argv);                                                    \
     }
 
-namespace lecport::testing {
+namespace lecport::support {
 
 // A click through the widget's window, as the window system delivers it: a
 // window blocked by a modal one never sees it.
@@ -129,4 +129,4 @@ private:
     bool ranAway_ = false;
 };
 
-} // namespace lecport::testing
+} // namespace lecport::support

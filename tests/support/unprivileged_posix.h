@@ -3,32 +3,40 @@
 // A child process that drops root first: as root on a kernel that grants
 // I/O ports, the test would otherwise touch real hardware. The fork comes
 // before any access, since children inherit the ports a process was granted.
+#pragma once
+
 #include "unprivileged.h"
 
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace lecport::testing {
+#include <cerrno>
+#include <cstring>
+#include <string>
 
-namespace {
+namespace lecport::support::sys {
 
 constexpr uid_t kNobody = 65534;
 
-} // namespace
-
-bool dropRoot()
+inline bool dropRoot()
 {
     return geteuid() != 0
         || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
 }
 
-Outcome runUnprivileged(const std::function<std::string()>& body)
+inline Outcome runUnprivileged(const std::function<std::string()>& body)
 {
     int channel[2];
     if (pipe(channel) != 0)
-        return {false, -1, "pipe failed"};
+        return {false, -1, std::string("pipe failed: ") + std::strerror(errno)};
     const pid_t child = fork();
+    if (child == -1) {
+        const int error = errno;
+        close(channel[0]);
+        close(channel[1]);
+        return {false, -1, std::string("fork failed: ") + std::strerror(error)};
+    }
     if (child == 0) {
         close(channel[0]);
         std::string report;
@@ -46,8 +54,9 @@ Outcome runUnprivileged(const std::function<std::string()>& body)
         report.append(buffer, static_cast<std::size_t>(n));
     close(channel[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    if (waitpid(child, &status, 0) != child)
+        return {false, -1, std::string("waitpid failed: ") + std::strerror(errno)};
     return {WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : -1, report};
 }
 
-} // namespace lecport::testing
+} // namespace lecport::support::sys
