@@ -7,7 +7,9 @@
 //     PortValue sys::inputByte(PortAddress);
 //     void sys::outputByte(PortAddress, PortValue);
 // and throws PrivilegedInstruction, naming the system's answer, where the
-// system refuses. Nothing here retries, waits or caches a byte.
+// system refuses. Nothing here waits or caches a byte; an instruction that
+// was refused never reached the bus, so trying it again once the right is
+// granted is still one bus access.
 #include "port_access.h"
 
 #include <cstdio>

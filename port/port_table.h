@@ -4,6 +4,7 @@
 #include "port_types.h"
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -30,6 +31,16 @@ inline constexpr PortAddress kControlRegister = 0x0243;
 // 8255 mode-set word: bit 7 set (mode set), groups A and B in mode 0,
 // ports A, B, C upper and C lower all inputs.
 inline constexpr PortValue kModeWord = 0x9B;
+
+// Every port the program touches: the table's, then the control register.
+// The launcher opens exactly these to the window program, nothing more.
+inline constexpr auto kProgramPorts = [] {
+    std::array<PortAddress, kPorts.size() + 1> ports{};
+    for (std::size_t i = 0; i < kPorts.size(); ++i)
+        ports[i] = kPorts[i].address;
+    ports.back() = kControlRegister;
+    return ports;
+}();
 
 // Selector index meaning "no entry chosen".
 inline constexpr int kNoSelection = -1;

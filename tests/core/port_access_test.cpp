@@ -6,6 +6,8 @@
 #include "polling/port_bus.h"
 #include "polling/port_polling.h"
 #include "port/port_access.h"
+#include "port/port_table.h"
+#include "support/refusal_check.h"
 #include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
@@ -19,25 +21,8 @@
 namespace lecport {
 namespace {
 
+using support::refusalOf;
 using support::runUnprivileged;
-
-// Empty when the access was refused with the program's exception naming the
-// port; otherwise what happened instead.
-std::string refusalOf(const std::function<void()>& access, const std::string& portName)
-{
-    try {
-        access();
-        return "access to " + portName + " was not refused";
-    } catch (const PrivilegedInstruction& refusal) {
-        if (std::string(refusal.what()) != "Instruction privilégiée.")
-            return std::string("message was: ") + refusal.what();
-        if (refusal.reason().find(portName) == std::string::npos)
-            return "reason does not name " + portName + ": " + refusal.reason();
-        return {};
-    } catch (const std::exception& other) {
-        return std::string("other exception: ") + other.what();
-    }
-}
 
 void expectCleanRun(const support::Outcome& outcome)
 {
@@ -47,12 +32,23 @@ void expectCleanRun(const support::Outcome& outcome)
 }
 
 struct AccessCase {
-    const char* name;
-    bool write;
     PortAddress address;
-    const char* portName;
-    friend void PrintTo(const AccessCase& row, std::ostream* out) { *out << row.name; }
+    bool write;
+    friend void PrintTo(const AccessCase& row, std::ostream* out)
+    {
+        *out << (row.write ? "OUT to " : "IN from ") << portName(row.address);
+    }
 };
+
+std::vector<AccessCase> everyProgramAccess()
+{
+    std::vector<AccessCase> rows;
+    for (const PortAddress port : kProgramPorts) {
+        rows.push_back({port, false});
+        rows.push_back({port, true});
+    }
+    return rows;
+}
 
 class RefusedPortAccess : public ::testing::TestWithParam<AccessCase> {};
 
@@ -63,36 +59,32 @@ TEST_P(RefusedPortAccess, everyAccessThrowsPrivilegedInstruction)
     const auto& row = GetParam();
     expectCleanRun(runUnprivileged([&row] {
         HardwareBus bus;
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 1; attempt <= 3; ++attempt) {
             const auto problem = refusalOf(
                 [&] {
                     if (row.write)
-                        bus.write(row.address, 0x9B);
+                        bus.write(row.address, kModeWord);
                     else
                         bus.read(row.address);
                 },
-                row.portName);
+                row.address);
             if (!problem.empty())
-                return problem;
+                return "access " + std::to_string(attempt) + ": " + problem;
         }
         return std::string();
     }));
 }
 
-INSTANTIATE_TEST_SUITE_P(ProgramPorts, RefusedPortAccess,
-                         ::testing::Values(AccessCase{"readKeyboard", false, 0x0060, "0x0060"},
-                                           AccessCase{"readPortB", false, 0x0241, "0x0241"},
-                                           AccessCase{"readPortC", false, 0x0242, "0x0242"},
-                                           AccessCase{"writeControlRegister", true, 0x0243, "0x0243"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ProgramPorts, RefusedPortAccess, ::testing::ValuesIn(everyProgramAccess()),
+                         [](const auto& info) {
+                             return (info.param.write ? "out" : "in") + portName(info.param.address).substr(2);
+                         });
 
 TEST(RefusedPortAccess, refusalOfOnePortDoesNotHideTheNext)
 {
     expectCleanRun(runUnprivileged([] {
-        const std::vector<std::pair<PortAddress, const char*>> writes{
-            {0x0243, "0x0243"}, {0x0241, "0x0241"}, {0x0243, "0x0243"}};
-        for (const auto& [address, name] : writes) {
-            const auto problem = refusalOf([address = address] { writePortByte(address, 0x9B); }, name);
+        for (const PortAddress address : {kControlRegister, kPorts[1].address, kControlRegister}) {
+            const auto problem = refusalOf([address] { writePortByte(address, kModeWord); }, address);
             if (!problem.empty())
                 return problem;
         }
@@ -111,7 +103,7 @@ TEST(RefusedPortAccess, readingOfPortBEndsWithTheRefusalEachTime)
         support::FakeView view(log);
         view.index = 1;
         for (int reading = 0; reading < 2; ++reading) {
-            const auto problem = refusalOf([&] { polling.gobtnClick(view); }, "0x0243");
+            const auto problem = refusalOf([&] { polling.gobtnClick(view); }, kControlRegister);
             if (!problem.empty())
                 return problem;
             if (!view.selectorEnabled)

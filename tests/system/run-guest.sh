@@ -59,7 +59,7 @@ grep -a -q '^lecport guest: done' console.txt || fail "the guest did not finish 
 expect_line "reading Port B: passes=$passes decimal=65 character=A binary=01000001 hex=41"
 expect_line "reading Port C: passes=$passes decimal=66 character=B binary=01000010 hex=42"
 grep -a -q "^reading Clavier: passes=$passes " console.txt || fail "no reading of Clavier"
-grep -a -q '^unprivileged: Instruction privilégiée\. (ioperm(0x0241): ' console.txt \
+grep -a -q '^unprivileged: Instruction privilégiée\. (Accès au port 0x0241 refusé (ioperm() a répondu EPERM)\. ' console.txt \
     || fail "the unprivileged child was not refused with the program's exception"
 expect_line "unprivileged child: exit 0"
 

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+#include "refusal.h"
+
+#include "port_access.h"
+
+#include <cerrno>
+
+namespace lecport {
+
+namespace {
+
+std::string_view activeLockdown(std::string_view lockdown)
+{
+    const auto open = lockdown.find('[');
+    const auto close = lockdown.find(']', open);
+    if (open == std::string_view::npos || close == std::string_view::npos)
+        return {};
+    return lockdown.substr(open + 1, close - open - 1);
+}
+
+std::string advice(RefusalCause cause, std::string_view lockdown)
+{
+    switch (cause) {
+    case RefusalCause::MissingCapability:
+        return "Le noyau n'ouvre les ports d'entrée-sortie qu'à un programme doté de la"
+               " capacité CAP_SYS_RAWIO, et seul le lanceur lecport la reçoit. Démarrez le"
+               " programme par la commande lecport, en étant membre du groupe lecport"
+               " (adduser VOTRE_NOM lecport, puis ouvrez une nouvelle session). Dans un"
+               " arbre de compilation : make grant-port-access.";
+    case RefusalCause::KernelLockdown:
+        return "Le noyau est verrouillé (lockdown « " + std::string(activeLockdown(lockdown))
+            + " »), le plus souvent parce que la machine a démarré en Secure Boot. Il refuse"
+              " alors les ports d'entrée-sortie à tout programme, même doté de CAP_SYS_RAWIO."
+              " Pour lire les ports, démarrez sans Secure Boot ou sans verrouillage du noyau.";
+    case RefusalCause::NoPortPermissions:
+        return "Ce noyau est compilé sans les permissions de ports d'entrée-sortie"
+               " (CONFIG_X86_IOPL_IOPERM). Aucun programme, même lancé par root, ne peut y"
+               " lire un port. Démarrez un noyau qui les a, comme celui de Debian.";
+    case RefusalCause::Unexplained:
+        break;
+    }
+    return "Le noyau refuse l'accès aux ports d'entrée-sortie à ce programme.";
+}
+
+} // namespace
+
+RefusalCause iopermRefusalCause(int error, std::string_view lockdown)
+{
+    switch (error) {
+    case EPERM: {
+        const auto active = activeLockdown(lockdown);
+        return active.empty() || active == "none" ? RefusalCause::MissingCapability
+                                                  : RefusalCause::KernelLockdown;
+    }
+    case ENOSYS:
+        return RefusalCause::NoPortPermissions;
+    default:
+        return RefusalCause::Unexplained;
+    }
+}
+
+std::string iopermRefusal(PortAddress port, int error, std::string_view lockdown)
+{
+    return "Accès au port " + portName(port) + " refusé (ioperm() a répondu " + errorName(error)
+        + "). " + advice(iopermRefusalCause(error, lockdown), lockdown);
+}
+
+std::string refusalDespiteGrant(PortAddress port)
+{
+    return "Accès au port " + portName(port)
+        + " refusé : ioperm() l'a accordé, mais le processeur refuse encore l'instruction.";
+}
+
+std::string windowsRefusal(bool output, PortAddress port)
+{
+    return std::string(output ? "OUT vers le port " : "IN depuis le port ") + portName(port)
+        + " refusé : STATUS_PRIVILEGED_INSTRUCTION. Windows ne laisse une application utiliser"
+          " les ports d'entrée-sortie que si un pilote de ports les lui ouvre.";
+}
+
+std::string noPortInstructions(PortAddress port)
+{
+    return "Accès au port " + portName(port)
+        + " impossible : ce processeur n'a pas d'instructions d'entrée-sortie.";
+}
+
+std::string errorName(int error)
+{
+    switch (error) {
+    case EPERM:
+        return "EPERM";
+    case ENOSYS:
+        return "ENOSYS";
+    case EINVAL:
+        return "EINVAL";
+    case EACCES:
+        return "EACCES";
+    case ENOMEM:
+        return "ENOMEM";
+    case ENOENT:
+        return "ENOENT";
+    default:
+        return "errno " + std::to_string(error);
+    }
+}
+
+} // namespace lecport
