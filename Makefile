@@ -18,17 +18,18 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-PROGRAM := $(BUILD_DIR)/ui/lecport
+LAUNCHER := $(BUILD_DIR)/bin/lecport
 AS_ROOT := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 run: build
-	$(PROGRAM)
+	$(LAUNCHER)
 
-# Lets the program open its I/O ports without running a window program as
-# root. A rebuild replaces the binary and drops the capability again.
+# Lets the launcher open the program's I/O ports, for you and your group
+# only; the window program it starts holds no capability. A rebuild
+# replaces the launcher and drops the capability again.
 grant-port-access: build
 	./scripts/install-deps.sh libcap2-bin
-	$(AS_ROOT) setcap cap_sys_rawio+ep $(PROGRAM)
+	$(AS_ROOT) ./scripts/grant-port-access.sh $(LAUNCHER) "$$(id -gn)"
 
 # The suite runs as built for use, then under ASan and UBSan (all but the
 # emulated PC, whose guest is linked statically); the core's suite then runs

@@ -8,6 +8,7 @@ set -eu
 # fonts-liberation: the window's sans-serif face where "MS Sans Serif" is
 # missing; qt6-translations-l10n: the toolkit's own texts in French;
 # qemu-system-x86 and cpio: the emulated PC that tests real port I/O;
+# libcap2-bin: setcap, which gives the launcher its capability;
 # the mingw-w64 compilers and wine64: the core built and tested for Windows.
 packages="
     cmake
@@ -17,6 +18,7 @@ packages="
     g++-mingw-w64-i686-posix
     g++-mingw-w64-x86-64-posix
     googletest
+    libcap2-bin
     make
     qemu-system-x86
     qt6-base-dev

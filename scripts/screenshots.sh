@@ -13,7 +13,7 @@ xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null' EXIT
 sleep 1
 
-build/ui/lecport >/dev/null 2>&1 &
+build/bin/lecport >/dev/null 2>&1 &
 program=$!
 xdotool search --sync --name "Lecture de ports" >/dev/null
 sleep 1

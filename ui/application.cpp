@@ -11,6 +11,9 @@ namespace lecport {
 Application::Application(int& argc, char** argv)
     : QApplication(argc, argv)
 {
+    // Titles the error box: the name users start the program by, not the
+    // window program's file name.
+    setApplicationName(QStringLiteral("lecport"));
     // The program speaks French whatever the locale, and so should the
     // toolkit's own texts (an error box's buttons, a field's context menu).
     if (toolkitTexts_.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"),

@@ -4,9 +4,42 @@
 #include "main_window.h"
 #include "polling/port_bus.h"
 #include "polling/port_polling.h"
+#include "privileges/privileges.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+// The toolkit loads plugins that whoever starts the program can choose
+// (QT_PLUGIN_PATH and the like): a capability held here would be theirs.
+// Root already holds everything, so only a user with a capability is
+// refused, before a single plugin is loaded.
+bool mayStartToolkit()
+{
+    try {
+        const lecport::Privileges held = lecport::currentPrivileges();
+        if (!held.holdsCapability() || held.root)
+            return true;
+        std::fputs("lecport-window : ce programme porte une capacité sans être lancé par root. Il"
+                   " charge des greffons de la boîte à outils graphique, qui la recevraient aussi :"
+                   " il refuse de démarrer. Retirez-la (setcap -r lecport-window) et donnez-la au"
+                   " lanceur lecport, seul fait pour la porter (make grant-port-access dans un arbre"
+                   " de compilation).\n",
+                   stderr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "lecport-window : %s ; le programme ne démarre pas.\n", error.what());
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    if (!mayStartToolkit())
+        return 1;
+
     lecport::Application application(argc, argv);
     lecport::HardwareBus bus;
     lecport::PortPolling polling(bus);

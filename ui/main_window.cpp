@@ -3,6 +3,7 @@
 
 #include "error_report.h"
 #include "polling/port_polling.h"
+#include "port/port_table.h"
 #include "screen_text.h"
 #include "ui_main_window.h"
 #include "window_font.h"
@@ -45,8 +46,12 @@ TForm1::TForm1(PortPolling& polling, QWidget* parent)
                           ui_->Label6, ui_->Label7})
         label->adjustSize();
 
-    // No entry is chosen at start; the edit part shows the selector's name.
-    // Typed text is only ever matched against the entries, never completed.
+    // The entries are the port table's, in its order. No entry is chosen at
+    // start; the edit part shows the selector's name. Typed text is only
+    // ever matched against the entries, never completed.
+    for (const PortEntry& entry : kPorts)
+        ui_->Port->addItem(screenText(DisplayText(entry.name)));
+    ui_->Port->setCurrentIndex(kNoSelection);
     ui_->Port->setCompleter(nullptr);
     ui_->Port->setEditText(QStringLiteral("Port"));
 

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lecport {
 namespace {
@@ -47,6 +49,17 @@ TEST(PortTable, entriesAreInSelectorOrder)
     EXPECT_EQ(kPorts[0].name, "Clavier");
     EXPECT_EQ(kPorts[1].name, "Port B");
     EXPECT_EQ(kPorts[2].name, "Port C");
+}
+
+// What the launcher opens to the window program: the table's ports and the
+// control register, never port A at 0x0240.
+TEST(PortTable, programPortsAreTheTablesAndTheControlRegister)
+{
+    const std::vector<PortAddress> ports(kProgramPorts.begin(), kProgramPorts.end());
+    EXPECT_EQ(ports, (std::vector<PortAddress>{0x0060, 0x0241, 0x0242, 0x0243}));
+    for (const auto& entry : kPorts)
+        EXPECT_NE(std::find(ports.begin(), ports.end(), entry.address), ports.end()) << entry.name;
+    EXPECT_EQ(ports.back(), kControlRegister);
 }
 
 TEST(PortTable, controlRegisterGetsAllInputsModeZero)

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+#include "launch.h"
+
+#include "port/port_table.h"
+#include "port/refusal.h"
+#include "privileges/privileges.h"
+
+#include <linux/capability.h>
+#include <sys/io.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+namespace lecport::launcher {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& step, int error)
+{
+    throw LaunchError(step + " a échoué (" + errorName(error) + ")");
+}
+
+std::string hexadecimal(std::uint64_t set)
+{
+    char text[20];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(set));
+    return text;
+}
+
+} // namespace
+
+void grantProgramPorts()
+{
+    for (const PortAddress port : kProgramPorts)
+        ioperm(port, 1, 1);
+}
+
+void dropCapabilities()
+{
+    // Kernels before 4.3 have no ambient set, hence nothing to clear.
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+        fail("prctl(PR_CAP_AMBIENT_CLEAR_ALL)", errno);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capset, &header, none) != 0)
+        fail("capset", errno);
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        fail("prctl(PR_SET_NO_NEW_PRIVS)", errno);
+
+    const Privileges left = currentPrivileges();
+    if ((left.effective | left.permitted | left.inheritable | left.ambient) != 0
+        || !left.noNewPrivileges)
+        throw LaunchError("des capacités restent après leur abandon (effectives " + hexadecimal(left.effective)
+                          + ", permises " + hexadecimal(left.permitted) + ", héritables "
+                          + hexadecimal(left.inheritable) + ", ambiantes " + hexadecimal(left.ambient)
+                          + ", no_new_privs " + (left.noNewPrivileges ? "1" : "0") + ")");
+}
+
+std::string windowProgramPath()
+{
+    std::vector<char> path(PATH_MAX);
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0)
+        fail("readlink(/proc/self/exe)", errno);
+    if (static_cast<std::size_t>(length) == path.size())
+        throw LaunchError("le chemin du lanceur est trop long");
+    const std::string self(path.data(), static_cast<std::size_t>(length));
+    return self.substr(0, self.rfind('/') + 1) + kWindowProgramName;
+}
+
+void executeWindowProgram(const std::string& program, char* argv[])
+{
+    std::vector<char*> arguments{const_cast<char*>(program.c_str())};
+    // An execve() may pass no argument at all, not even a name.
+    for (char** argument = argv[0] ? argv + 1 : argv; *argument; ++argument)
+        arguments.push_back(*argument);
+    arguments.push_back(nullptr);
+    execv(program.c_str(), arguments.data());
+    throw LaunchError("impossible d'exécuter " + program + " (" + errorName(errno) + ")");
+}
+
+} // namespace lecport::launcher

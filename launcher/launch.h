@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+//
+// The launcher's one job, in the order main() takes it: open the program's
+// ports to this process, give up every capability for good, then become the
+// window program. The kernel keeps the ports across execve(), so the window
+// program holds exactly those and no capability at all: nothing that loads
+// the window toolkit (and whatever plugins it is told to load) ever holds
+// CAP_SYS_RAWIO. This file carries that capability, and it links nothing but
+// the C++ standard library.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace lecport::launcher {
+
+// Why the launcher stopped, for its user; nothing was executed.
+class LaunchError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kWindowProgramName = "lecport-window";
+
+// Asks the kernel for each of the program's ports (port/port_table.h), one
+// at a time, and nothing else: never port A, never iopl(). A refusal is
+// left to the window program, whose first reading reports it with the
+// kernel's reason.
+void grantProgramPorts();
+
+// Clears the effective, permitted, inheritable and ambient capability sets
+// and sets no_new_privs, then reads them back: throws if anything remains.
+void dropCapabilities();
+
+// The window program in this executable's own folder, as the kernel records
+// this executable (symbolic links resolved); never from PATH, the
+// environment or the arguments.
+std::string windowProgramPath();
+
+// Replaces this process by the program, passing argv's arguments on.
+[[noreturn]] void executeWindowProgram(const std::string& program, char* argv[]);
+
+} // namespace lecport::launcher

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+
+namespace lecport {
+
+// The special rights a process holds beyond its user's: on Linux, its
+// capability sets, one bit per capability. A process elsewhere holds none
+// of these.
+struct Privileges {
+    std::uint64_t effective = 0;
+    std::uint64_t permitted = 0;
+    std::uint64_t inheritable = 0;
+    std::uint64_t ambient = 0;
+    // No execve() can give the process more than it has (PR_SET_NO_NEW_PRIVS).
+    bool noNewPrivileges = false;
+    // Real and effective user both root.
+    bool root = false;
+
+    // A capability the process can use now or take up (ambient ones are
+    // always permitted too).
+    bool holdsCapability() const { return (effective | permitted) != 0; }
+};
+
+// Throws std::system_error where the system will not tell.
+Privileges currentPrivileges();
+
+} // namespace lecport
