@@ -7,10 +7,11 @@ set -eu
 
 # fonts-liberation: the window's sans-serif face where "MS Sans Serif" is
 # missing; qt6-translations-l10n: the toolkit's own texts in French;
-# qemu-system-x86 and cpio: the emulated PC that tests real port I/O;
-# libcap2-bin: setcap, which gives the launcher its capability;
+# qemu-system-x86, cpio and busybox-static: the emulated PC that tests real
+# port I/O; libcap2-bin: setcap, which gives the launcher its capability;
 # the mingw-w64 compilers and wine64: the core built and tested for Windows.
 packages="
+    busybox-static
     cmake
     cpio
     fonts-liberation

@@ -1,32 +1,63 @@
 // SPDX-License-Identifier: MIT
 //
-// The guest half of the emulated-PC test. It runs as /init of an initramfs
-// on a real (emulated) PC and drives the real core there: first a child that
-// has dropped root tries one access, then one reading of each port through
-// the real polling object and the real port instructions, stopped after a
-// given number of passes. It reports on the serial console and powers off.
+// The guest half of the emulated-PC test. It runs on a real (emulated) PC,
+// in two roles chosen by the name it was started under:
+//
+//   /init, as root: a child that has dropped root is refused; a child that
+//   stays root reads "Port B" through the program's own port access, which
+//   asks for the ports it touches, and then only those answer a raw IN.
+//   Then the launcher gets its capability as the package gives it, and two
+//   users start it: alice, a member of the group, and bob, who is not.
+//
+//   lecport-window, started by the launcher in the window program's place:
+//   it shows what it holds, reads each port through the real polling
+//   object, and tries a port the launcher did not open.
+//
+// Everything is reported on the serial console; /init then powers off.
 #include "polling/port_bus.h"
 #include "polling/port_polling.h"
 #include "polling/port_view.h"
 #include "port/port_access.h"
 #include "port/port_table.h"
+#include "port/refusal.h"
+#include "support/refusal_check.h"
 #include "support/unprivileged.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/io.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
 using namespace lecport;
+
+constexpr const char* kLauncher = "/opt/lecport/lecport";
+constexpr gid_t kProgramGroup = 900;
+
+struct User {
+    const char* name;
+    uid_t id;
+    std::vector<gid_t> groups;
+};
+
+const User kMember{"alice", 1000, {1000, kProgramGroup}};
+const User kOutsider{"bob", 1001, {1001}};
 
 // A view with no window: its event processing is where "stop" is pressed,
 // after the wanted number of passes.
@@ -77,10 +108,128 @@ std::string printable(const DisplayText& text)
     return shown;
 }
 
+// One reading through the real polling object and the real port access.
+void readPort(const char* who, int index, int passes)
+{
+    HardwareBus bus;
+    PortPolling polling(bus);
+    HeadlessView view(polling, index, passes);
+    try {
+        polling.gobtnClick(view);
+        std::printf("%s reading %s: passes=%d decimal=%s character=%s binary=%s hex=%s\n", who,
+                    std::string(kPorts[static_cast<std::size_t>(index)].name).c_str(), view.passes,
+                    printable(view.decimal).c_str(), printable(view.character).c_str(),
+                    printable(view.binary).c_str(), printable(view.hex).c_str());
+    } catch (const PrivilegedInstruction& refusal) {
+        std::printf("%s reading %s: %s (%s)\n", who,
+                    std::string(kPorts[static_cast<std::size_t>(index)].name).c_str(), refusal.what(),
+                    refusal.reason().c_str());
+    }
+}
+
+// Runs body in a child and says how the child ended.
+void inChild(const char* what, const std::function<void()>& body)
+{
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        body();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status))
+        std::printf("%s: exit %d\n", what, WEXITSTATUS(status));
+    else
+        std::printf("%s: signal %d\n", what, WIFSIGNALED(status) ? WTERMSIG(status) : -1);
+}
+
+// Before this process touches any port: a child inherits granted ports.
+void unprivilegedIsRefused()
+{
+    inChild("unprivileged child", [] {
+        if (!support::dropRoot()) {
+            std::printf("unprivileged: could not drop root\n");
+            return;
+        }
+        try {
+            HardwareBus().read(kPorts[1].address);
+            std::printf("unprivileged: access allowed\n");
+        } catch (const PrivilegedInstruction& refusal) {
+            std::printf("unprivileged: %s (%s)\n", refusal.what(), refusal.reason().c_str());
+        }
+    });
+}
+
+// A raw IN, not the program's access functions, in a child that dies of a
+// refusal as any program would: only ports this process was given answer.
+void rawIn(PortAddress port)
+{
+    const std::string what = "raw IN " + portName(port);
+    inChild(what.c_str(), [port] {
+        signal(SIGSEGV, SIG_DFL);
+        PortValue value;
+        asm volatile("inb %%dx, %%al" : "=a"(value) : "d"(port) : "memory");
+        std::printf("raw IN %s: 0x%02X\n", portName(port).c_str(), value);
+    });
+}
+
+// Root without the launcher: the program asks for each port as it first
+// touches it, and for that port alone.
+void rootAsksForThePortsItTouches(int passes)
+{
+    inChild("root child", [passes] {
+        readPort("root", 1, passes);
+        for (PortAddress port = 0x0240; port <= 0x0244; ++port)
+            rawIn(port);
+    });
+}
+
+void writeFile(const char* path, const char* text)
+{
+    std::ofstream(path) << text;
+}
+
+// Grants the launcher exactly as the package's postinst does, through the
+// same shell function, run by busybox.
+void grantTheLauncher()
+{
+    writeFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                             "alice:x:1000:1000::/tmp:/bin/sh\n"
+                             "bob:x:1001:1001::/tmp:/bin/sh\n");
+    writeFile("/etc/group", "root:x:0:\nlecport:x:900:alice\nalice:x:1000:\nbob:x:1001:\n");
+    inChild("grant", [] {
+        execl("/bin/busybox", "sh", "-c",
+              ". /opt/lecport/port-access.sh && grant_port_access /opt/lecport/lecport lecport"
+              " && ls -ln /opt/lecport/lecport && getcap /opt/lecport/lecport",
+              static_cast<char*>(nullptr));
+        std::printf("grant: execl: %s\n", errorName(errno).c_str());
+    });
+}
+
+// As the user would: their own ids and groups, then the launcher, which
+// passes the argument on to the program it starts.
+void startLauncherAs(const User& user, int passes)
+{
+    inChild(user.name, [&user, passes] {
+        if (setgroups(user.groups.size(), user.groups.data()) != 0 || setgid(user.groups.front()) != 0
+            || setuid(user.id) != 0) {
+            std::printf("%s: could not become the user\n", user.name);
+            return;
+        }
+        const std::string count = std::to_string(passes);
+        execl(kLauncher, "lecport", count.c_str(), static_cast<char*>(nullptr));
+        std::printf("%s: execl(%s): %s\n", user.name, kLauncher, errorName(errno).c_str());
+    });
+}
+
 void attachConsole()
 {
     mkdir("/dev", 0755);
     mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
+    mkdir("/proc", 0555);
+    mount("proc", "/proc", "proc", 0, nullptr);
     const int console = open("/dev/ttyS0", O_WRONLY | O_NOCTTY);
     if (console >= 0) {
         dup2(console, STDOUT_FILENO);
@@ -88,65 +237,55 @@ void attachConsole()
     }
 }
 
-// Before this process touches any port: a child inherits granted ports.
-void tryUnprivilegedAccess()
+int runAsInit(int passes)
 {
+    attachConsole();
+    setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+    std::printf("lecport guest: %d passes a reading\n", passes);
+    unprivilegedIsRefused();
+    rootAsksForThePortsItTouches(passes);
+    grantTheLauncher();
+    startLauncherAs(kMember, passes);
+    startLauncherAs(kOutsider, passes);
+    std::printf("lecport guest: done\n");
     std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (!support::dropRoot()) {
-            std::printf("unprivileged: could not drop root\n");
-        } else {
-            try {
-                HardwareBus().read(kPorts[1].address);
-                std::printf("unprivileged: access allowed\n");
-            } catch (const PrivilegedInstruction& refusal) {
-                std::printf("unprivileged: %s (%s)\n", refusal.what(), refusal.reason().c_str());
-            }
-        }
-        std::fflush(stdout);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status))
-        std::printf("unprivileged child: exit %d\n", WEXITSTATUS(status));
-    else
-        std::printf("unprivileged child: signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : -1);
+    sync();
+    reboot(RB_POWER_OFF);
+    return 0;
 }
 
-void readEachPort(int passes)
+// The lines of /proc/self/status that say what this process holds.
+void showWhatIsHeld()
 {
-    HardwareBus bus;
-    PortPolling polling(bus);
-    for (int index = 0; index < static_cast<int>(kPorts.size()); ++index) {
-        HeadlessView view(polling, index, passes);
-        polling.gobtnClick(view);
-        std::printf("reading %s: passes=%d decimal=%s character=%s binary=%s hex=%s\n",
-                    std::string(kPorts[static_cast<std::size_t>(index)].name).c_str(), view.passes,
-                    printable(view.decimal).c_str(), printable(view.character).c_str(),
-                    printable(view.binary).c_str(), printable(view.hex).c_str());
-    }
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("CapEff:") || line.starts_with("CapPrm:") || line.starts_with("NoNewPrivs:"))
+            std::printf("window %s\n", line.c_str());
+}
+
+int runAsWindowProgram(int passes)
+{
+    showWhatIsHeld();
+    if (ioperm(kPorts[1].address, 1, 1) != 0)
+        std::printf("window own ioperm(%s): %s\n", portName(kPorts[1].address).c_str(),
+                    errorName(errno).c_str());
+    for (int index = 0; index < static_cast<int>(kPorts.size()); ++index)
+        readPort("window", index, passes);
+    constexpr PortAddress kPortA = 0x0240;
+    std::string reason;
+    const auto problem = support::refusalOf([] { readPortByte(kPortA); }, kPortA, &reason);
+    std::printf("window port A: %s\n", problem.empty() ? reason.c_str() : problem.c_str());
+    std::printf("window: done\n");
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    attachConsole();
-    const int passes = argc > 1 ? std::atoi(argv[1]) : 0;
-    std::printf("lecport guest: %d passes a reading\n", passes);
-    tryUnprivilegedAccess();
-    try {
-        readEachPort(passes);
-        std::printf("lecport guest: done\n");
-    } catch (const std::exception& error) {
-        std::printf("lecport guest: failed: %s\n", error.what());
-        if (const auto* refusal = dynamic_cast<const PrivilegedInstruction*>(&error))
-            std::printf("lecport guest: %s\n", refusal->reason().c_str());
-    }
-    std::fflush(stdout);
-    sync();
-    reboot(RB_POWER_OFF);
-    return 0;
+    const std::string name = argv[0] ? argv[0] : "";
+    const int passes = argc > 1 ? std::atoi(argv[argc - 1]) : 0;
+    if (name.ends_with("lecport-window"))
+        return runAsWindowProgram(passes);
+    return runAsInit(passes);
 }
