@@ -21,6 +21,7 @@ private slots:
     void init();
     void cleanup();
     void closingWhileIdleEndsTheProgram();
+    void closingAfterARefusedReadingEndsTheProgram();
     void closingDuringAReadingWaitsForStop_data();
     void closingDuringAReadingWaitsForStop();
 
@@ -51,6 +52,35 @@ void ClosingTest::closingWhileIdleEndsTheProgram()
 
     QApplication::exec();
 
+    QCOMPARE(ending.count(), 1);
+    QVERIFY(!window_->form.isVisible());
+}
+
+// The refused reading's handler has returned once its box is dismissed: a
+// close is no longer one that arrives during a reading.
+void ClosingTest::closingAfterARefusedReadingEndsTheProgram()
+{
+    window_->bus.failAccess(1, "refused");
+    ErrorBox seen;
+    bool closeDeferred = false;
+    QSignalSpy ending(qApp, &QCoreApplication::aboutToQuit);
+    QTimer::singleShot(0, &window_->form, [&] {
+        pickEntry(control<QComboBox>(window_->form, "Port"), 1);
+        closeErrorBoxWhenShown(seen);
+        click(button("gobtn"));
+        window_->form.close();
+        // Runs only if the close was put off: ends the loop all the same.
+        QTimer::singleShot(0, qApp, [&] {
+            closeDeferred = window_->form.isVisible();
+            if (closeDeferred)
+                QCoreApplication::exit(); // quit() would ask the window to close again
+        });
+    });
+
+    QApplication::exec();
+
+    QVERIFY(seen.shown);
+    QVERIFY(!closeDeferred);
     QCOMPARE(ending.count(), 1);
     QVERIFY(!window_->form.isVisible());
 }

@@ -30,6 +30,8 @@ private slots:
     void panelsSplitTheClientArea();
     void wideningWidensOnlyTheRightPanel();
     void infoLabelIsABoldAquaI();
+    void onlyALeftClickOnInfoAsksForIt_data();
+    void onlyALeftClickOnInfoAsksForIt();
     void onlySelectorAndAddressHaveTooltips_data();
     void onlySelectorAndAddressHaveTooltips();
     void noControlIsATabStop_data();
@@ -41,6 +43,8 @@ private slots:
     void pickingAnEntryShowsItsAddress();
     void typingSelectsTheEntryItSpells_data();
     void typingSelectsTheEntryItSpells();
+    void typingInsideTheTextKeepsTheCursor_data();
+    void typingInsideTheTextKeepsTheCursor();
     void enterNeverAddsAnEntry();
     void codeChangesRunNoPortChange();
 
@@ -147,6 +151,29 @@ void MainWindowTest::infoLabelIsABoldAquaI()
         for (int x = 0; x < drawn.width() && !aqua; ++x)
             aqua = drawn.pixelColor(x, y) == QColor(0x00, 0xFF, 0xFF);
     QVERIFY(aqua);
+}
+
+// As a label's click event: a left button released over it.
+void MainWindowTest::onlyALeftClickOnInfoAsksForIt_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("left") << Qt::LeftButton << 1;
+    QTest::newRow("right") << Qt::RightButton << 0;
+    QTest::newRow("middle") << Qt::MiddleButton << 0;
+}
+
+void MainWindowTest::onlyALeftClickOnInfoAsksForIt()
+{
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(int, requests);
+    auto* info = control<QLabel>("Label8");
+    QSignalSpy asked(&window_->form, &TForm1::infoRequested);
+
+    QTest::mouseClick(window_->form.windowHandle(), button, {},
+                      info->mapTo(&window_->form, info->rect().center()));
+
+    QCOMPARE(asked.count(), requests);
 }
 
 void MainWindowTest::onlySelectorAndAddressHaveTooltips_data()
@@ -286,6 +313,46 @@ void MainWindowTest::typingSelectsTheEntryItSpells()
     QCOMPARE(selector()->currentText(), typed);
     QCOMPARE(selector()->currentIndex(), entry);
     QCOMPARE(field("TAdresse"), address);
+}
+
+// A keystroke in the middle of the text lands there, whether the text then
+// spells an entry or no longer does, and so does the next one.
+void MainWindowTest::typingInsideTheTextKeepsTheCursor_data()
+{
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("entry");
+    QTest::newRow("leaving an entry") << 1 << "" << 4 << "x" << "Portx B" << -1;
+    QTest::newRow("spelling an entry") << -1 << "Por C" << 3 << "t" << "Port C" << 2;
+    QTest::newRow("two keystrokes") << 1 << "" << 4 << "xy" << "Portxy B" << -1;
+}
+
+void MainWindowTest::typingInsideTheTextKeepsTheCursor()
+{
+    QFETCH(int, chosen);
+    QFETCH(QString, text);
+    QFETCH(int, cursor);
+    QFETCH(QString, typed);
+    QFETCH(QString, result);
+    QFETCH(int, entry);
+    if (chosen >= 0)
+        pickEntry(selector(), chosen);
+    QLineEdit* edit = selector()->lineEdit();
+    if (!text.isEmpty())
+        edit->setText(text);
+    window_->form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window_->form));
+    click(edit);
+    edit->setCursorPosition(cursor);
+
+    QTest::keyClicks(edit, typed);
+
+    QCOMPARE(selector()->currentText(), result);
+    QCOMPARE(selector()->currentIndex(), entry);
+    QCOMPARE(edit->cursorPosition(), cursor + typed.size());
 }
 
 void MainWindowTest::enterNeverAddsAnEntry()

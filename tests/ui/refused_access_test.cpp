@@ -78,6 +78,9 @@ void RefusedAccessTest::refusedReadingShowsTheErrorBox()
     QCOMPARE(seen.icon, QMessageBox::Critical);
     QCOMPARE(seen.title, QCoreApplication::applicationName());
     QVERIFY2(seen.details.contains(refusedPort), qPrintable(seen.details));
+    // The toolkit's texts in French too: scripts/install-deps.sh provides
+    // them, so a missing translation fails here.
+    QCOMPARE(seen.detailsButton, QStringLiteral("Montrer les détails..."));
     QVERIFY(selector->isEnabled());
     QVERIFY(control<QToolButton>("gobtn")->isChecked()); // left as it was at the fault
     QCOMPARE(control<QLineEdit>("Bs10")->text(), QStringLiteral("Bs10"));

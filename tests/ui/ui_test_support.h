@@ -73,6 +73,8 @@ struct ErrorBox {
     QString text;
     QString details;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    // The button that shows the details: the toolkit's own text.
+    QString detailsButton;
 };
 
 // Reads the error box once it is up, then closes it as the user would.
@@ -82,7 +84,10 @@ inline void closeErrorBoxWhenShown(ErrorBox& seen)
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
             return;
-        seen = {true, box->windowTitle(), box->text(), box->detailedText(), box->icon()};
+        seen = {true, box->windowTitle(), box->text(), box->detailedText(), box->icon(), {}};
+        for (QAbstractButton* button : box->findChildren<QAbstractButton*>())
+            if (box->buttonRole(button) == QMessageBox::ActionRole)
+                seen.detailsButton = button->text();
         click(box->button(QMessageBox::Ok));
     });
 }
