@@ -6,7 +6,9 @@
 set -eu
 
 # fonts-liberation: the window's sans-serif face where "MS Sans Serif" is
-# missing; qt6-translations-l10n: the toolkit's own texts in French;
+# missing; fonts-freefont-ttf: the pictures of control codes that the
+# character field shows, which Liberation and DejaVu lack;
+# qt6-translations-l10n: the toolkit's own texts in French;
 # qemu-system-x86, cpio and busybox-static: the emulated PC that tests real
 # port I/O; libcap2-bin: setcap, which gives the launcher its capability;
 # the mingw-w64 compilers and wine64: the core built and tested for Windows.
@@ -14,6 +16,7 @@ packages="
     busybox-static
     cmake
     cpio
+    fonts-freefont-ttf
     fonts-liberation
     g++
     g++-mingw-w64-i686-posix

@@ -8,13 +8,15 @@ namespace lecport {
 
 namespace {
 
-// Windows-1252 from 0x80 to 0x9F; the five codes it leaves undefined keep
-// the C1 control of the same number, as Windows itself decodes them.
+// Windows-1252 from 0x80 to 0x9F. The five codes it leaves undefined would
+// decode to C1 controls, which no font draws: they show as the replacement
+// character instead, so that every byte but 0 shows something.
+constexpr char16_t kUndefined = u'\uFFFD';
 constexpr std::array<char16_t, 32> kWindows1252High{
-    u'\u20AC', u'\u0081', u'\u201A', u'\u0192', u'\u201E', u'\u2026', u'\u2020', u'\u2021',
-    u'\u02C6', u'\u2030', u'\u0160', u'\u2039', u'\u0152', u'\u008D', u'\u017D', u'\u008F',
-    u'\u0090', u'\u2018', u'\u2019', u'\u201C', u'\u201D', u'\u2022', u'\u2013', u'\u2014',
-    u'\u02DC', u'\u2122', u'\u0161', u'\u203A', u'\u0153', u'\u009D', u'\u017E', u'\u0178',
+    u'\u20AC', kUndefined, u'\u201A', u'\u0192', u'\u201E', u'\u2026', u'\u2020', u'\u2021',
+    u'\u02C6', u'\u2030', u'\u0160', u'\u2039', u'\u0152', kUndefined, u'\u017D', kUndefined,
+    kUndefined, u'\u2018', u'\u2019', u'\u201C', u'\u201D', u'\u2022', u'\u2013', u'\u2014',
+    u'\u02DC', u'\u2122', u'\u0161', u'\u203A', u'\u0153', kUndefined, u'\u017E', u'\u0178',
 };
 
 constexpr char16_t kControlPictures = u'\u2400';

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "main_window.h"
 #include "polling/port_polling.h"
+#include "port/renderings.h"
+#include "screen_text.h"
 #include "ui_test_support.h"
 
 #include <QAccessible>
@@ -8,7 +10,9 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QGlyphRun>
 #include <QSignalSpy>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -50,6 +54,7 @@ private slots:
 
     void readingShowsTheByteInFourForms_data();
     void readingShowsTheByteInFourForms();
+    void everyByteHasAGlyphInTheCharacterField();
     void changedByteIsShownAndSelectorReturns();
     void unchangedByteNeverSetsAFieldAgain();
     void newReadingOfTheSameByteLeavesTheFieldsAlone();
@@ -394,7 +399,7 @@ void MainWindowTest::readingShowsTheByteInFourForms_data()
         << 1 << 0x0241 << 0x07 << "7" << "\u2407" << "00000111" << "07";
     QTest::newRow("Windows-1252 euro") << 1 << 0x0241 << 0x80 << "128" << "€" << "10000000" << "80";
     QTest::newRow("code Windows-1252 leaves undefined")
-        << 2 << 0x0242 << 0x81 << "129" << "\u0081" << "10000001" << "81";
+        << 2 << 0x0242 << 0x81 << "129" << "\uFFFD" << "10000001" << "81";
     QTest::newRow("all bits") << 0 << 0x0060 << 0xFF << "255" << "ÿ" << "11111111" << "FF";
 }
 
@@ -427,6 +432,28 @@ void MainWindowTest::readingShowsTheByteInFourForms()
     QCOMPARE(field("BS2"), binary);
     QCOMPARE(field("Bs16"), hex);
     QVERIFY(control<QToolButton>("stopbtn")->isChecked());
+}
+
+// Fallback fonts count, so the text is laid out as the field draws it and
+// the glyphs it got are looked at: index 0 is a font's missing-glyph box.
+// The faces come from scripts/install-deps.sh, as the package depends on.
+void MainWindowTest::everyByteHasAGlyphInTheCharacterField()
+{
+    const QFont font = control<QLineEdit>("Ascii")->font();
+    QStringList missing;
+    for (int byte = 1; byte <= 0xFF; ++byte) {
+        const QString shown = screenText(renderCharacter(static_cast<PortValue>(byte)));
+        QTextLayout layout(shown, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        for (const QGlyphRun& run : layout.glyphRuns())
+            if (run.glyphIndexes().contains(0))
+                missing << QStringLiteral("0x%1 (U+%2)")
+                               .arg(byte, 2, 16, QLatin1Char('0'))
+                               .arg(shown.at(0).unicode(), 4, 16, QLatin1Char('0'));
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable("no glyph for " + missing.join(", ")));
 }
 
 void MainWindowTest::changedByteIsShownAndSelectorReturns()

@@ -24,9 +24,9 @@ void ScreenTextTest::showsTheTextAsAUserReadsIt_data()
     QTest::newRow("last control code") << QByteArray("\x1F") << "\u241F";
     QTest::newRow("delete") << QByteArray("\x7F") << "\u2421";
     QTest::newRow("euro") << QByteArray("\x80") << "€";
-    QTest::newRow("undefined 0x81") << QByteArray("\x81") << "\u0081";
+    QTest::newRow("undefined 0x81") << QByteArray("\x81") << "\uFFFD";
     QTest::newRow("quote") << QByteArray("\x92") << "\u2019";
-    QTest::newRow("undefined 0x9D") << QByteArray("\x9D") << "\u009D";
+    QTest::newRow("undefined 0x9D") << QByteArray("\x9D") << "\uFFFD";
     QTest::newRow("Y diaeresis 0x9F") << QByteArray("\x9F") << "Ÿ";
     QTest::newRow("no-break space") << QByteArray("\xA0") << "\u00A0";
     QTest::newRow("e acute") << QByteArray("\xE9") << "é";
