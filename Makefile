@@ -7,16 +7,26 @@ JOBS := $(shell nproc)
 CMAKE_FLAGS := -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 SANITIZERS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all deps build run grant-port-access test test-sanitize test-windows bench screenshots clean
+.PHONY: all deps build package run grant-port-access test test-sanitize test-windows bench screenshots clean
 
 all: build
 
 deps:
 	./scripts/install-deps.sh
 
+# Built with Debian's hardening flags, as its own packages are: what the
+# tests run is what make package ships.
+export DEB_BUILD_MAINT_OPTIONS := hardening=+all
+HARDENING = -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) $(HARDENING)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# lecport_<version>_<architecture>.deb, in the build folder.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 LAUNCHER := $(BUILD_DIR)/bin/lecport
 AS_ROOT := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
@@ -40,7 +50,8 @@ test: build
 	$(MAKE) test-windows
 
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) -DLECPORT_EMULATED_PC_TEST=OFF \
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) \
+	    -DLECPORT_EMULATED_PC_TEST=OFF \
 	    -DCMAKE_CXX_FLAGS="$(SANITIZERS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZERS)"
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)

@@ -5,4 +5,5 @@
 #   grant-port-access.sh LAUNCHER GROUP
 set -eu
 . "$(dirname "$0")/../packaging/port-access.sh"
-grant_port_access "$1" "$2"
+restrict_launcher "$1" "$2"
+grant_port_access "$1"

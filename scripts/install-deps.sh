@@ -11,11 +11,17 @@ set -eu
 # qt6-translations-l10n: the toolkit's own texts in French;
 # qemu-system-x86, cpio and busybox-static: the emulated PC that tests real
 # port I/O; libcap2-bin: setcap, which gives the launcher its capability;
+# dpkg-dev: the .deb's hardening flags and library dependencies; lintian,
+# desktop-file-utils, appstream, mmdebstrap and procps: the package's
+# checks and its installation into a throwaway root;
 # the mingw-w64 compilers and wine64: the core built and tested for Windows.
 packages="
+    appstream
     busybox-static
     cmake
     cpio
+    desktop-file-utils
+    dpkg-dev
     fonts-freefont-ttf
     fonts-liberation
     g++
@@ -23,7 +29,10 @@ packages="
     g++-mingw-w64-x86-64-posix
     googletest
     libcap2-bin
+    lintian
     make
+    mmdebstrap
+    procps
     qemu-system-x86
     qt6-base-dev
     qt6-translations-l10n

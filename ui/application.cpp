@@ -14,6 +14,8 @@ Application::Application(int& argc, char** argv)
     // Titles the error box: the name users start the program by, not the
     // window program's file name.
     setApplicationName(QStringLiteral("lecport"));
+    // Ties the window to its desktop entry and icon.
+    setDesktopFileName(QStringLiteral(LECPORT_APP_ID));
     // The program speaks French whatever the locale, and so should the
     // toolkit's own texts (an error box's buttons, a field's context menu).
     if (toolkitTexts_.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"),

@@ -201,7 +201,8 @@ void grantTheLauncher()
     writeFile("/etc/group", "root:x:0:\nlecport:x:900:alice\nalice:x:1000:\nbob:x:1001:\n");
     inChild("grant", [] {
         execl("/bin/busybox", "sh", "-c",
-              ". /opt/lecport/port-access.sh && grant_port_access /opt/lecport/lecport lecport"
+              ". /opt/lecport/port-access.sh && restrict_launcher /opt/lecport/lecport lecport"
+              " && grant_port_access /opt/lecport/lecport"
               " && ls -ln /opt/lecport/lecport && getcap /opt/lecport/lecport",
               static_cast<char*>(nullptr));
         std::printf("grant: execl: %s\n", errorName(errno).c_str());
