@@ -44,14 +44,14 @@ grant-port-access: build
 # The suite runs as built for use, then under ASan and UBSan (all but the
 # emulated PC, whose guest is linked statically); the core's suite then runs
 # once more, cross-built for Windows, under Wine.
-test: build
+test: package
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	$(MAKE) test-sanitize
 	$(MAKE) test-windows
 
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) \
-	    -DLECPORT_EMULATED_PC_TEST=OFF \
+	    -DLECPORT_EMULATED_PC_TEST=OFF -DLECPORT_PACKAGE_TESTS=OFF \
 	    -DCMAKE_CXX_FLAGS="$(SANITIZERS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZERS)"
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)

@@ -1,0 +1,213 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# The package installed as an administrator installs it, with apt, on a
+# throwaway Debian 12 root made here from the archive that the host's apt
+# is configured with. The base root is cached between runs, and so are the
+# packages apt fetches for it. As root:
+#   install-test.sh DEB CACHE_FOLDER
+set -eu
+deb=$(realpath "$1")
+cache=$(mkdir -p "$2" && cd "$2" && pwd)
+
+fail() {
+    echo "install-test: FAIL: $*" >&2
+    exit 1
+}
+
+[ "$(id -u)" -eq 0 ] || { echo "install-test: SKIP: needs root, to make a root and install into it"; exit 77; }
+[ -s "$deb" ] || fail "no package at $deb: run make package"
+for tool in mmdebstrap unshare chroot tar pgrep; do
+    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing: run scripts/install-deps.sh (mmdebstrap, procps)"
+done
+
+# Every mount made from here on vanishes with this process.
+if [ -z "${LECPORT_PRIVATE_MOUNTS:-}" ]; then
+    LECPORT_PRIVATE_MOUNTS=1 exec unshare --mount --propagation private sh "$0" "$@"
+fi
+
+base=$cache/bookworm-minbase.tar
+root=$cache/root
+launcher=/usr/libexec/lecport/lecport
+window=/usr/libexec/lecport/lecport-window
+
+if [ ! -s "$base" ]; then
+    echo "install-test: making the base root (once)"
+    sources=""
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] && grep -q -v -e '^#' -e '^[[:space:]]*$' "$file" && sources="$sources $file"
+    done
+    # shellcheck disable=SC2086 # one argument a sources file
+    mmdebstrap --variant=minbase --quiet bookworm "$base.partial" $sources
+    mv "$base.partial" "$base"
+fi
+
+in_root() {
+    chroot "$root" "$@"
+}
+
+rm -rf --one-file-system "$root"
+mkdir -p "$root" "$cache/archives"
+tar -C "$root" -xf "$base"
+trap 'umount -R "$root/proc" "$root/var/cache/apt/archives" 2>/dev/null; rm -rf --one-file-system "$root"' EXIT
+mount -t proc proc "$root/proc"
+mount --bind "$cache/archives" "$root/var/cache/apt/archives"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The host's own ways of reaching its archive (a proxy, a snapshot's dates).
+apt-config dump | grep -E '^Acquire::(Check-Valid-Until|Check-Date|https?::Proxy) ' \
+    > "$root/etc/apt/apt.conf.d/99host-archive" || true
+# No /dev/pts in the root: dpkg's output goes without a terminal.
+echo 'Dpkg::Use-Pty "0";' > "$root/etc/apt/apt.conf.d/99no-pty"
+cp "$deb" "$root/tmp/lecport.deb"
+in_root apt-get update -q=2 || fail "apt-get update failed in the root"
+
+install_package() {
+    DEBIAN_FRONTEND=noninteractive in_root apt-get install -q=2 -y --no-install-recommends \
+        /tmp/lecport.deb 2>&1 || fail "apt could not install the package"
+}
+
+purge_package() {
+    DEBIAN_FRONTEND=noninteractive in_root apt-get purge -q=2 -y lecport >/dev/null \
+        || fail "apt could not purge the package"
+}
+
+expect() { # what, expected, actual
+    [ "$2" = "$3" ] || fail "$1: expected '$2', got '$3'"
+    echo "install-test: $1: $3"
+}
+
+stat_of() {
+    in_root stat -c '%U:%G %a' "$1"
+}
+
+capabilities_of() {
+    in_root getcap "$1" | sed 's/^[^ ]* //'
+}
+
+group_line() {
+    in_root getent group lecport || true
+}
+
+installed_files="/usr/bin/lecport $launcher $window
+    /usr/share/applications/org.example.lecport.desktop
+    /usr/share/icons/hicolor/scalable/apps/org.example.lecport.svg
+    /usr/share/metainfo/org.example.lecport.metainfo.xml
+    /usr/share/man/man1/lecport.1.gz
+    /usr/share/doc/lecport/copyright /usr/share/doc/lecport/changelog.gz"
+
+echo "install-test: a fresh install"
+install_package > /dev/null
+for file in $installed_files; do
+    [ -e "$root$file" ] || fail "$file is missing"
+done
+echo "install-test: every file is in place"
+expect "/usr/bin/lecport" "../libexec/lecport/lecport" "$(readlink "$root/usr/bin/lecport")"
+expect "launcher's capability" "cap_sys_rawio=ep" "$(capabilities_of $launcher)"
+expect "window program's capability" "" "$(capabilities_of $window)"
+expect "launcher's owner, group and mode" "root:lecport 750" "$(stat_of $launcher)"
+expect "window program's owner, group and mode" "root:root 755" "$(stat_of $window)"
+gid=$(group_line | cut -d: -f3)
+[ "$gid" -lt 1000 ] || fail "the group lecport is not a system group (gid $gid)"
+echo "install-test: the group lecport is a system group (gid $gid)"
+
+in_root useradd --create-home alice
+in_root useradd --create-home bob
+in_root adduser --quiet alice lecport
+
+# As the users themselves. Not setpriv: it keeps root's capabilities up to
+# its execve(), which then passes any permission check.
+as_user() {
+    user=$1
+    shift
+    in_root runuser -u "$user" -- "$@"
+}
+
+echo "install-test: bob, outside the group"
+if out=$(as_user bob /usr/bin/lecport 2>&1); then
+    fail "bob could run the launcher: $out"
+fi
+case $out in
+*"Permission denied"*) echo "install-test: bob cannot execute the launcher: $out" ;;
+*) fail "bob's launch failed otherwise: $out" ;;
+esac
+
+echo "install-test: alice, in the group"
+chroot "$root" runuser -u alice -- env HOME=/home/alice QT_QPA_PLATFORM=offscreen /usr/bin/lecport \
+    >"$cache/alice.log" 2>&1 &
+runner=$!
+# runuser starts the launcher as its child, which becomes the window program
+# in the same process; wait until that has loaded the toolkit's platform,
+# at most about a minute.
+program=""
+for attempt in $(seq 600); do
+    program=$(pgrep -P "$runner" || true)
+    if [ -n "$program" ] && grep -q libqoffscreen "/proc/$program/maps" 2>/dev/null; then
+        break
+    fi
+    program=""
+    kill -0 "$runner" 2>/dev/null || break
+    sleep 0.1
+done
+[ -n "$program" ] || fail "the window program did not start: $(cat "$cache/alice.log")"
+expect "the running program" "$window" "$(readlink "/proc/$program/exe" | sed "s|^$root||")"
+for field in CapInh CapPrm CapEff CapAmb; do
+    expect "its $field" "0000000000000000" "$(sed -n "s/^$field:[[:space:]]*//p" "/proc/$program/status")"
+done
+expect "its NoNewPrivs" "1" "$(sed -n 's/^NoNewPrivs:[[:space:]]*//p' "/proc/$program/status")"
+kill "$program"
+wait "$runner" || true
+
+echo "install-test: a reinstall keeps the right"
+DEBIAN_FRONTEND=noninteractive in_root apt-get install -q=2 -y --reinstall /tmp/lecport.deb >/dev/null 2>&1 \
+    || fail "apt could not reinstall the package"
+expect "launcher's capability" "cap_sys_rawio=ep" "$(capabilities_of $launcher)"
+expect "launcher's owner, group and mode" "root:lecport 750" "$(stat_of $launcher)"
+
+echo "install-test: a purge"
+purge_package
+for file in $installed_files; do
+    [ ! -e "$root$file" ] && [ ! -L "$root$file" ] || fail "$file is left after the purge"
+done
+expect "the group after the purge" "" "$(group_line)"
+
+echo "install-test: an existing system group"
+in_root groupadd --system --gid 942 lecport
+install_package > /dev/null
+expect "the group" "lecport:x:942:" "$(group_line)"
+expect "launcher's owner, group and mode" "root:lecport 750" "$(stat_of $launcher)"
+purge_package
+expect "the group after the purge" "" "$(group_line)"
+
+echo "install-test: an existing group outside the system range"
+in_root groupadd --gid 4242 lecport
+install_package > /dev/null
+expect "the group" "lecport:x:4242:" "$(group_line)"
+expect "launcher's owner, group and mode" "root:lecport 750" "$(stat_of $launcher)"
+purge_package
+expect "the group after the purge, the administrator's" "lecport:x:4242:" "$(group_line)"
+in_root groupdel lecport
+
+echo "install-test: a file system where setcap fails"
+in_root mv /usr/sbin/setcap /usr/sbin/setcap.real
+printf '#!/bin/sh\necho "Failed to set capabilities on file: Operation not supported" >&2\nexit 1\n' \
+    > "$root/usr/sbin/setcap"
+chmod 0755 "$root/usr/sbin/setcap"
+out=$(install_package)
+case $out in
+*"setcap could not give $launcher its capability"*) echo "install-test: warned: setcap could not give..." ;;
+*) fail "no warning when setcap failed: $out" ;;
+esac
+expect "launcher's capability" "" "$(capabilities_of $launcher)"
+expect "launcher's owner, group and mode" "root:lecport 750" "$(stat_of $launcher)"
+in_root mv /usr/sbin/setcap.real /usr/sbin/setcap
+purge_package
+
+echo "install-test: an administrator's statoverride"
+in_root dpkg-statoverride --add root root 0755 "$launcher"
+install_package > /dev/null
+expect "launcher's owner, group and mode" "root:root 755" "$(stat_of $launcher)"
+expect "launcher's capability" "" "$(capabilities_of $launcher)"
+expect "the group" "" "$(group_line)"
+in_root dpkg-statoverride --remove "$launcher"
+purge_package
+
+echo "install-test: PASS"
