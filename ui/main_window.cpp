@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QShortcut>
 
 namespace lecport {
 
@@ -54,6 +55,12 @@ TForm1::TForm1(PortPolling& polling, QWidget* parent)
     ui_->Port->setCurrentIndex(kNoSelection);
     ui_->Port->setCompleter(nullptr);
     ui_->Port->setEditText(QStringLiteral("Port"));
+
+    // Where no window manager gives the window a close box (the linuxfb
+    // platform of a bench PC without a desktop), Alt+F4 asks it to close
+    // as a window manager would; one that takes Alt+F4 itself does the same.
+    auto* closeKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
+    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
 
     connect(ui_->gobtn, &QToolButton::clicked, this, &TForm1::gobtnClick);
     connect(ui_->stopbtn, &QToolButton::clicked, this, &TForm1::stopbtnClick);

@@ -20,6 +20,7 @@ class ClosingTest : public QObject {
 private slots:
     void init();
     void cleanup();
+    void closingWhileIdleEndsTheProgram_data();
     void closingWhileIdleEndsTheProgram();
     void closingAfterARefusedReadingEndsTheProgram();
     void closingDuringAReadingWaitsForStop_data();
@@ -29,6 +30,21 @@ private:
     QToolButton* button(const char* name) const
     {
         return control<QToolButton>(window_->form, name);
+    }
+
+    // Asks the window to close, as the window manager or its Alt+F4 does.
+    void askToClose(const QString& how)
+    {
+        if (how == "Alt+F4")
+            QTest::keyClick(&window_->form, Qt::Key_F4, Qt::AltModifier);
+        else
+            window_->form.close();
+    }
+    static void closeRequests()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("window manager") << QStringLiteral("close");
+        QTest::newRow("Alt+F4") << QStringLiteral("Alt+F4");
     }
 
     std::unique_ptr<ShownWindow> window_;
@@ -45,13 +61,29 @@ void ClosingTest::cleanup()
     window_.reset();
 }
 
+void ClosingTest::closingWhileIdleEndsTheProgram_data()
+{
+    closeRequests();
+}
+
 void ClosingTest::closingWhileIdleEndsTheProgram()
 {
+    QFETCH(QString, how);
     QSignalSpy ending(qApp, &QCoreApplication::aboutToQuit);
-    QTimer::singleShot(0, &window_->form, [this] { window_->form.close(); });
+    bool ignored = false;
+    QTimer::singleShot(0, &window_->form, [&] {
+        askToClose(how);
+        // Runs only if the request was not carried out: ends the loop anyway.
+        QTimer::singleShot(0, qApp, [&] {
+            ignored = window_->form.isVisible();
+            if (ignored)
+                QCoreApplication::exit();
+        });
+    });
 
     QApplication::exec();
 
+    QVERIFY(!ignored);
     QCOMPARE(ending.count(), 1);
     QVERIFY(!window_->form.isVisible());
 }
@@ -88,18 +120,21 @@ void ClosingTest::closingAfterARefusedReadingEndsTheProgram()
 void ClosingTest::closingDuringAReadingWaitsForStop_data()
 {
     QTest::addColumn<bool>("nested");
-    QTest::newRow("one reading") << false;
-    QTest::newRow("nested readings") << true;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("one reading") << false << QStringLiteral("close");
+    QTest::newRow("nested readings") << true << QStringLiteral("close");
+    QTest::newRow("one reading, Alt+F4") << false << QStringLiteral("Alt+F4");
 }
 
 void ClosingTest::closingDuringAReadingWaitsForStop()
 {
     QFETCH(bool, nested);
+    QFETCH(QString, how);
     window_->bus.script(0x0241, {0x41});
     ReadScript script(window_->bus, 0x0241, button("stopbtn"));
     if (nested)
         script.at(3, [this] { clickDuringReading(button("gobtn")); });
-    script.at(5, [this] { QTimer::singleShot(0, &window_->form, [this] { window_->form.close(); }); });
+    script.at(5, [this, how] { QTimer::singleShot(0, &window_->form, [this, how] { askToClose(how); }); });
     bool visibleAfterClose = false;
     std::size_t readsAtStop = 0;
     script.at(40, [&] {
@@ -110,6 +145,8 @@ void ClosingTest::closingDuringAReadingWaitsForStop()
     QSignalSpy ending(qApp, &QCoreApplication::aboutToQuit);
     QTimer::singleShot(0, &window_->form, [this] {
         pickEntry(control<QComboBox>(window_->form, "Port"), 1);
+        // The list took the focus; the window has it back by the close.
+        window_->form.activateWindow();
         click(button("gobtn"));
     });
 
