@@ -56,11 +56,12 @@ TForm1::TForm1(PortPolling& polling, QWidget* parent)
     ui_->Port->setCompleter(nullptr);
     ui_->Port->setEditText(QStringLiteral("Port"));
 
-    // Where no window manager gives the window a close box (the linuxfb
-    // platform of a bench PC without a desktop), Alt+F4 asks it to close
-    // as a window manager would; one that takes Alt+F4 itself does the same.
-    auto* closeKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
-    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
+    // Where no window manager gives the window a close box (Qt's linuxfb
+    // platform, on a bench PC without a desktop), Ctrl+Q, the Quit keys of
+    // Linux desktops, asks it to close as a window manager would. Not
+    // Alt+F4: there it switches the console.
+    auto* closeKeys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(closeKeys, &QShortcut::activated, this, &QWidget::close);
 
     connect(ui_->gobtn, &QToolButton::clicked, this, &TForm1::gobtnClick);
     connect(ui_->stopbtn, &QToolButton::clicked, this, &TForm1::stopbtnClick);

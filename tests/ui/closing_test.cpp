@@ -32,11 +32,11 @@ private:
         return control<QToolButton>(window_->form, name);
     }
 
-    // Asks the window to close, as the window manager or its Alt+F4 does.
+    // Asks the window to close, as the window manager or Ctrl+Q does.
     void askToClose(const QString& how)
     {
-        if (how == "Alt+F4")
-            QTest::keyClick(&window_->form, Qt::Key_F4, Qt::AltModifier);
+        if (how == "Ctrl+Q")
+            QTest::keyClick(&window_->form, Qt::Key_Q, Qt::ControlModifier);
         else
             window_->form.close();
     }
@@ -44,7 +44,7 @@ private:
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("window manager") << QStringLiteral("close");
-        QTest::newRow("Alt+F4") << QStringLiteral("Alt+F4");
+        QTest::newRow("Ctrl+Q") << QStringLiteral("Ctrl+Q");
     }
 
     std::unique_ptr<ShownWindow> window_;
@@ -123,7 +123,7 @@ void ClosingTest::closingDuringAReadingWaitsForStop_data()
     QTest::addColumn<QString>("how");
     QTest::newRow("one reading") << false << QStringLiteral("close");
     QTest::newRow("nested readings") << true << QStringLiteral("close");
-    QTest::newRow("one reading, Alt+F4") << false << QStringLiteral("Alt+F4");
+    QTest::newRow("one reading, Ctrl+Q") << false << QStringLiteral("Ctrl+Q");
 }
 
 void ClosingTest::closingDuringAReadingWaitsForStop()
