@@ -13,7 +13,8 @@ set -eu
 # port I/O; libcap2-bin: setcap, which gives the launcher its capability;
 # dpkg-dev: the .deb's hardening flags and library dependencies; lintian,
 # desktop-file-utils, appstream, mmdebstrap and procps: the package's
-# checks and its installation into a throwaway root;
+# checks and its installation into a throwaway root; python3 and
+# tesseract-ocr: the emulated PC's window, worked and read from the host;
 # the mingw-w64 compilers and wine64: the core built and tested for Windows.
 packages="
     appstream
@@ -33,9 +34,11 @@ packages="
     make
     mmdebstrap
     procps
+    python3
     qemu-system-x86
     qt6-base-dev
     qt6-translations-l10n
+    tesseract-ocr
     wine64
     $*
 "

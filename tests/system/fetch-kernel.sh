@@ -2,13 +2,18 @@
 # SPDX-License-Identifier: MIT
 # Prints the path of Debian's own kernel image, fetched once into the given
 # folder: the versioned package linux-image-amd64 depends on, downloaded
-# and unpacked, never installed. Only the image is kept.
+# and unpacked, never installed. Only the image is kept, with the modules
+# that the emulated PC's mouse needs (a USB tablet, which Debian builds as
+# modules) in modules/, listed in modules/order in the order they load.
 set -eu
 folder=$(mkdir -p "$1" && cd "$1" && pwd)
 cd "$folder"
 
+# Each needs the ones before it.
+modules="evdev usb-common usbcore xhci-hcd xhci-pci hid usbhid hid-generic"
+
 kept=$(ls vmlinuz-* 2>/dev/null | head -n 1 || true)
-if [ -n "$kept" ]; then
+if [ -n "$kept" ] && [ -s modules/order ]; then
     echo "$folder/$kept"
     exit 0
 fi
@@ -28,11 +33,18 @@ if [ -z "$package" ] || ! apt-get download "$package" >&2; then
     [ -n "$package" ] || { echo "fetch-kernel: linux-image-amd64 is not in the package lists" >&2; exit 1; }
     apt-get download "$package" >&2
 fi
-rm -rf unpacked
+rm -rf unpacked modules vmlinuz-*
 dpkg-deb -x "$package"_*.deb unpacked
 rm -f "$package"_*.deb
 image=$(ls unpacked/boot/vmlinuz-* 2>/dev/null | head -n 1 || true)
 [ -n "$image" ] || { echo "fetch-kernel: $package holds no vmlinuz" >&2; exit 1; }
+mkdir modules
+for module in $modules; do
+    file=$(find unpacked/lib/modules -name "$module.ko" | head -n 1)
+    [ -n "$file" ] || { echo "fetch-kernel: $package has no module $module" >&2; exit 1; }
+    cp "$file" modules/
+done
+echo "$modules" | tr ' ' '\n' > modules/order
 mv "$image" .
 rm -rf unpacked
 echo "$folder/$(basename "$image")"

@@ -2,22 +2,25 @@
 # Helpers for building a guest's root folder, sourced by the emulated-PC
 # tests.
 
-# copy_with_libraries ROOT FILE [DESTINATION]: FILE into ROOT (at
-# DESTINATION, by default at its own path) with every shared library it
-# loads, each at the path where the host has it, so that the guest's
-# dynamic loader finds them where it looks.
-copy_with_libraries() {
-    root=$1
-    file=$2
-    destination=${3:-$2}
-    mkdir -p "$root$(dirname "$destination")"
-    cp -L "$file" "$root$destination"
-    ldd "$file" | sed -n 's/.*=> \(\/[^ ]*\).*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) (.*/\1/p' |
+# libraries_for ROOT FILE: every shared library FILE loads, into ROOT at the
+# path where the host has it, so that the guest's dynamic loader finds it
+# where it looks.
+libraries_for() {
+    ldd "$2" | sed -n 's/.*=> \(\/[^ ]*\).*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) (.*/\1/p' |
         while read -r library; do
-            [ -e "$root$library" ] && continue
-            mkdir -p "$root$(dirname "$library")"
-            cp -L "$library" "$root$library"
+            [ -e "$1$library" ] && continue
+            mkdir -p "$1$(dirname "$library")"
+            cp -L "$library" "$1$library"
         done
+}
+
+# copy_with_libraries ROOT FILE [DESTINATION]: FILE into ROOT, at
+# DESTINATION or by default at its own path, with its libraries.
+copy_with_libraries() {
+    destination=${3:-$2}
+    mkdir -p "$1$(dirname "$destination")"
+    cp -L "$2" "$1$destination"
+    libraries_for "$1" "$2"
 }
 
 # busybox_applets ROOT APPLET...: Debian's static busybox as /bin/busybox,

@@ -1,0 +1,531 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Boots the emulated PC and works the window as a person would.
+
+QEMU's monitor protocol (QMP) moves a USB tablet and presses keys on the
+i8042 keyboard; the window's texts are read back from screendumps with
+tesseract, one field at a time, cropped inside the field, enlarged and
+thresholded. Two boots: the installed program started by a member of the
+group, then the window program started without any right.
+
+The character field is read by matching it, pixel for pixel, against the
+same field rendered on the host for each character the code page has (the
+real window on Qt's offscreen platform, the text put straight into it):
+OCR cannot read control pictures or accented letters at this size.
+
+    drive-window.py KERNEL INITRAMFS WORK_FOLDER FIELD_REFERENCE
+"""
+
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+KERNEL, INITRAMFS, WORK, FIELD_REFERENCE = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3]), sys.argv[4]
+SCREEN_WIDTH, SCREEN_HEIGHT = 800, 600
+
+# Ports B and C of the stand-in 8255 answer these.
+PORT_B_BYTE = 0x4B  # "K"
+PORT_C_BYTE = 0x37  # "7"
+
+
+class Failure(Exception):
+    pass
+
+
+class Monitor:
+    """A QMP connection: one command at a time, events skipped."""
+
+    def __init__(self, path):
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        for _ in range(200):
+            try:
+                self.socket.connect(path)
+                break
+            except OSError:
+                time.sleep(0.05)
+        else:
+            raise Failure("QEMU's monitor did not open")
+        self.lines = self.socket.makefile("r")
+        self._read()  # the greeting
+        self.execute("qmp_capabilities")
+
+    def _read(self):
+        while True:
+            line = self.lines.readline()
+            if not line:
+                raise Failure("QEMU's monitor closed")
+            message = json.loads(line)
+            if "event" not in message:
+                return message
+
+    def execute(self, command, **arguments):
+        self.socket.sendall(json.dumps({"execute": command, "arguments": arguments}).encode() + b"\n")
+        answer = self._read()
+        if "error" in answer:
+            raise Failure(f"QMP {command}: {answer['error']}")
+        return answer.get("return")
+
+
+# Ended whatever happens, so that no emulated PC outlives the test.
+RUNNING = []
+
+
+class Machine:
+    """One boot of the emulated PC, its serial console, bus and monitor."""
+
+    def __init__(self, name, mode):
+        self.name = name
+        self.folder = os.path.join(WORK, name)
+        os.makedirs(self.folder, exist_ok=True)
+        for old in os.listdir(self.folder):
+            os.remove(os.path.join(self.folder, old))
+        self.console = os.path.join(self.folder, "console.log")
+        # A socket's path has at most 107 bytes; a build folder's may have more.
+        self.sockets = tempfile.mkdtemp(prefix="lecport-qmp-")
+        monitor = os.path.join(self.sockets, "qmp.sock")
+        self.bus = {port: os.path.join(self.folder, f"port-{port:x}.bin") for port in (0x240, 0x241, 0x242, 0x243)}
+        devices = []
+        for port, path in self.bus.items():
+            readback = {0x241: PORT_B_BYTE, 0x242: PORT_C_BYTE}.get(port)
+            device = f"isa-debugcon,iobase={port:#x},chardev=port{port:x}"
+            if readback is not None:
+                device += f",readback={readback:#x}"
+            devices += ["-chardev", f"file,id=port{port:x},path={path}", "-device", device]
+        self.qemu = subprocess.Popen(
+            ["qemu-system-x86_64", "-machine", "pc", "-accel", "tcg", "-m", "1024", "-vga", "std",
+             "-display", "none", "-no-reboot", "-kernel", KERNEL, "-initrd", INITRAMFS,
+             "-append", "console=ttyS0 loglevel=3 panic=-1 vga=0x343 vt.global_cursor_default=0 -- " + mode,
+             "-serial", f"file:{self.console}", "-qmp", f"unix:{monitor},server=on,wait=off",
+             "-device", "qemu-xhci", "-device", "usb-tablet"] + devices,
+            stdin=subprocess.DEVNULL)
+        RUNNING.append(self)
+        self.monitor = Monitor(monitor)
+        self.shots = 0
+
+    def console_lines(self):
+        with open(self.console, "rb") as log:
+            return log.read().decode("utf-8", "replace").replace("\r", "").splitlines()
+
+    def wait_for_line(self, start, attempts=1200):
+        for _ in range(attempts):
+            for line in self.console_lines():
+                if line.startswith(start):
+                    return line
+            if self.qemu.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise Failure(f"the guest never printed: {start}...")
+
+    def screen(self):
+        path = os.path.join(self.folder, "screen.ppm")
+        self.monitor.execute("screendump", filename=path)
+        return Image.from_netpbm(path)
+
+    def save(self, image, step):
+        self.shots += 1
+        name = f"{self.name}-{self.shots:02d}-{step}.png"
+        image.save_png(os.path.join(self.folder, name))
+        return name
+
+    def point(self, x, y):
+        # The tablet's axes run from 0 to 0x7fff over the whole screen.
+        events = [{"type": "abs", "data": {"axis": axis, "value": (value * 0x7FFF + size // 2) // (size - 1)}}
+                  for axis, value, size in (("x", x, SCREEN_WIDTH), ("y", y, SCREEN_HEIGHT))]
+        self.monitor.execute("input-send-event", events=events)
+
+    def click(self, x, y):
+        self.point(x, y)
+        time.sleep(0.3)
+        for down in (True, False):
+            self.monitor.execute("input-send-event", events=[{"type": "btn", "data": {"down": down, "button": "left"}}])
+            time.sleep(0.2)
+        # Out of the way of the fields that are read next.
+        self.point(SCREEN_WIDTH - 1, SCREEN_HEIGHT - 1)
+        time.sleep(0.2)
+
+    def keys(self, *names):
+        """Presses the keys in order, then releases them in reverse."""
+        for name in names:
+            self.key(name, True)
+        for name in reversed(names):
+            self.key(name, False)
+
+    def key(self, name, down):
+        self.monitor.execute("input-send-event",
+                             events=[{"type": "key", "data": {"down": down, "key": {"type": "qcode", "data": name}}}])
+
+    def power_off(self):
+        try:
+            self.qemu.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            raise Failure("the guest did not power off")
+        finally:
+            self.end()
+
+    def end(self):
+        if self.qemu.poll() is None:
+            self.qemu.kill()
+            self.qemu.wait()
+        shutil.rmtree(self.sockets, ignore_errors=True)
+        if self in RUNNING:
+            RUNNING.remove(self)
+
+    def written(self, port):
+        with open(self.bus[port], "rb") as file:
+            return file.read()
+
+class Image:
+    """A picture as QEMU's screendump writes it (RGB), or a gray one."""
+
+    def __init__(self, width, height, pixels, channels=3):
+        self.width, self.height, self.pixels, self.channels = width, height, pixels, channels
+
+    @classmethod
+    def from_netpbm(cls, path):
+        with open(path, "rb") as file:
+            data = file.read()
+        fields, position = [], 0
+        while len(fields) < 4:
+            while data[position:position + 1].isspace():
+                position += 1
+            end = position
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append(data[position:end])
+            position = end
+        width, height = int(fields[1]), int(fields[2])
+        channels = 3 if fields[0] == b"P6" else 1
+        return cls(width, height, data[position + 1:position + 1 + width * height * channels], channels)
+
+    def gray(self, x, y, width, height):
+        """The rectangle's brightness, 0 to 255, row by row."""
+        rows = []
+        for row in range(y, y + height):
+            start = (row * self.width + x) * self.channels
+            line = self.pixels[start:start + width * self.channels]
+            if self.channels == 1:
+                rows.append(list(line))
+            else:
+                rows.append([(299 * line[i] + 587 * line[i + 1] + 114 * line[i + 2]) // 1000
+                             for i in range(0, len(line), 3)])
+        return rows
+
+    def save_png(self, path):
+        stride = self.width * self.channels
+        rows = b"".join(b"\0" + self.pixels[y * stride:(y + 1) * stride] for y in range(self.height))
+
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+        colour = 2 if self.channels == 3 else 0
+        with open(path, "wb") as file:
+            file.write(b"\x89PNG\r\n\x1a\n"
+                       + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, colour, 0, 0, 0))
+                       + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+# The window's controls on the screen: it sits at 234, 143 with no frame,
+# its right panel 161 pixels in; positions and sizes are the form's.
+WINDOW_X, WINDOW_Y, RIGHT_PANEL = 234, 143, 161
+FIELDS = {
+    "TAdresse": (WINDOW_X + 8, WINDOW_Y + 56, 121, 21),
+    "Bs10": (WINDOW_X + RIGHT_PANEL + 48, WINDOW_Y + 16, 41, 21),
+    "Ascii": (WINDOW_X + RIGHT_PANEL + 112, WINDOW_Y + 16, 97, 21),
+    "BS2": (WINDOW_X + RIGHT_PANEL + 48, WINDOW_Y + 48, 73, 21),
+    "Bs16": (WINDOW_X + RIGHT_PANEL + 48, WINDOW_Y + 80, 41, 21),
+}
+SELECTOR_ARROW = (WINDOW_X + 143, WINDOW_Y + 22)
+ENTRY_ROWS = {"Clavier": WINDOW_Y + 40, "Port B": WINDOW_Y + 53, "Port C": WINDOW_Y + 66}  # in the open list
+LECTURE = (WINDOW_X + RIGHT_PANEL + 156, WINDOW_Y + 86)
+STOP = (WINDOW_X + RIGHT_PANEL + 192, WINDOW_Y + 86)
+INFO = (WINDOW_X + 148, WINDOW_Y + 106)
+# The credits window at 263, 240: the last of its three lines, left of its
+# OK button, and that button.
+CREDITS_LINE = (263 + 60, 240 + 31, 74, 17)
+INFO_OK = (263 + 136 + 25, 240 + 32 + 7)
+# Where the error box's message falls, the box centred on the window.
+ERROR_MESSAGE = (340, 122, 190, 24)
+
+# What tesseract may answer for each field, whatever is expected of it:
+# wide enough that a wrong text (lower-case hexadecimal, a prefix) reads
+# as itself, not as the nearest right one.
+DIGITS = "0123456789"
+LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+HEXADECIMAL = DIGITS + "ABCDEFabcdefHhx"
+ALPHABETS = {"TAdresse": HEXADECIMAL, "Bs10": DIGITS + LETTERS, "BS2": DIGITS + LETTERS, "Bs16": HEXADECIMAL}
+OCR_SCALE, OCR_THRESHOLD, OCR_MARGIN = 4, 180, 20
+# Black on the credits' teal, which is darker than the threshold above.
+TEAL_THRESHOLD = 60
+
+
+def enlarged(rows, factor):
+    """Bilinear enlargement: tesseract reads large, smooth glyphs best."""
+    height, width = len(rows), len(rows[0])
+    out = []
+    for y in range(height * factor):
+        fy = min(max((y + 0.5) / factor - 0.5, 0), height - 1)
+        y0 = int(fy)
+        y1, ty = min(y0 + 1, height - 1), fy - y0
+        line = []
+        for x in range(width * factor):
+            fx = min(max((x + 0.5) / factor - 0.5, 0), width - 1)
+            x0 = int(fx)
+            x1, tx = min(x0 + 1, width - 1), fx - x0
+            top = rows[y0][x0] * (1 - tx) + rows[y0][x1] * tx
+            bottom = rows[y1][x0] * (1 - tx) + rows[y1][x1] * tx
+            line.append(top * (1 - ty) + bottom * ty)
+        out.append(line)
+    return out
+
+
+def read_text(image, rectangle, alphabet, work, threshold=OCR_THRESHOLD, frame=3, scale=OCR_SCALE):
+    """What tesseract reads inside a control: its frame left out, the text
+    enlarged, thresholded and set in a white margin."""
+    x, y, width, height = rectangle
+    rows = enlarged(image.gray(x + frame, y + frame, width - 2 * frame, height - 2 * frame), scale)
+    margin, full = OCR_MARGIN, len(rows[0]) + 2 * OCR_MARGIN
+    picture = bytearray(b"\xff" * full * margin)
+    for line in rows:
+        picture += b"\xff" * margin + bytes(0 if value < threshold else 255 for value in line) + b"\xff" * margin
+    picture += b"\xff" * full * margin
+    path = os.path.join(work, "field.pgm")
+    with open(path, "wb") as file:
+        file.write(b"P5\n%d %d\n255\n" % (full, len(rows) + 2 * margin) + bytes(picture))
+    result = subprocess.run(["tesseract", path, "stdout", "--psm", "7", "-c", f"tessedit_char_whitelist={alphabet}"],
+                            capture_output=True, text=True, check=True)
+    return result.stdout.strip()
+
+
+def shown_character(value):
+    """The character field's text for a byte: Windows-1252, control codes
+    as their Unicode pictures, undefined codes as the replacement
+    character, 0 as nothing."""
+    if value == 0:
+        return ""
+    if value < 0x20:
+        return chr(0x2400 + value)
+    if value == 0x7F:
+        return "\u2421"
+    try:
+        return bytes([value]).decode("cp1252")
+    except UnicodeDecodeError:
+        return "\ufffd"
+
+
+class CharacterField:
+    """Reads the character field by finding, among the field rendered on the
+    host for every character it can show (and its placeholder), the one the
+    screen matches pixel for pixel."""
+
+    def __init__(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        texts = ["Ascii"] + [shown_character(value) for value in range(1, 256)]
+        texts = list(dict.fromkeys(texts))
+        # The style Qt gives the window on linuxfb, which offscreen would not choose.
+        subprocess.run([FIELD_REFERENCE, folder, *texts, "-style", "windows"], check=True,
+                       env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), stderr=subprocess.DEVNULL)
+        self.references = {}
+        for text in texts:
+            name = "".join(f"U+{ord(c):04X}" for c in text) + ".pgm"
+            picture = Image.from_netpbm(os.path.join(folder, name))
+            self.references[text] = picture.gray(0, 0, picture.width, picture.height)
+
+    def read(self, image):
+        x, y, width, height = FIELDS["Ascii"]
+        shown = image.gray(x, y, width, height)
+
+        def distance(reference):
+            return sum(abs(a - b) for row, other in zip(shown, reference) for a, b in zip(row, other))
+
+        best = min(self.references, key=lambda text: distance(self.references[text]))
+        # Only an exact match is a reading; anything else names its nearest.
+        return best if distance(self.references[best]) == 0 else f"unreadable, nearest {best!r}"
+
+
+def byte_texts(value):
+    return {"Bs10": str(value), "Ascii": shown_character(value), "BS2": format(value, "08b"),
+            "Bs16": format(value, "02X")}
+
+
+class Session:
+    """One boot's steps, each checked against what the window shows."""
+
+    def __init__(self, machine, character_field):
+        self.machine = machine
+        self.character_field = character_field
+
+    def read(self, image, field, alphabet):
+        if field == "Ascii":
+            return self.character_field.read(image)
+        return read_text(image, FIELDS[field], alphabet or ALPHABETS[field], self.machine.folder)
+
+    def expect(self, step, texts, alphabet=None, attempts=60):
+        """Waits until every named field reads as expected: the display may
+        lag a key or a click, but a wrong field never catches up."""
+        for _ in range(attempts):
+            image = self.machine.screen()
+            seen = {field: self.read(image, field, alphabet) for field in texts}
+            if seen == texts:
+                name = self.machine.save(image, step)
+                print(f"window-guest: {step}: " + ", ".join(f"{field}={value!r}" for field, value in seen.items())
+                      + f" ({name})", flush=True)
+                return image
+            time.sleep(0.2)
+        name = self.machine.save(image, step + "-wrong")
+        raise Failure(f"{step}: expected {texts}, the window shows {seen} ({name})")
+
+    def expect_text(self, step, rectangle, expected, alphabet, threshold=OCR_THRESHOLD, scale=OCR_SCALE):
+        """Waits until some text outside the fields reads as expected."""
+        for _ in range(60):
+            image = self.machine.screen()
+            seen = read_text(image, rectangle, alphabet, self.machine.folder, threshold, frame=0, scale=scale)
+            if seen == expected:
+                print(f"window-guest: {step}: {seen!r} ({self.machine.save(image, step)})", flush=True)
+                return
+            time.sleep(0.2)
+        raise Failure(f"{step}: expected {expected!r}, read {seen!r} ({self.machine.save(image, step + '-wrong')})")
+
+    def pick(self, entry):
+        self.machine.click(*SELECTOR_ARROW)
+        time.sleep(1)
+        self.machine.click(WINDOW_X + 36, ENTRY_ROWS[entry])
+
+
+def wait_for_growth(machine, what):
+    """The 8255's control register keeps receiving mode words."""
+    before = len(machine.written(0x243))
+    for _ in range(100):
+        time.sleep(0.1)
+        if len(machine.written(0x243)) > before:
+            print(f"window-guest: {what}: 0x243 went past {before} bytes", flush=True)
+            return
+    raise Failure(f"{what}: 0x243 stays at {before} bytes")
+
+
+def expect_line(machine, line):
+    if line not in machine.console_lines():
+        raise Failure(f"the guest did not print: {line}")
+    print(f"window-guest: the guest printed: {line}", flush=True)
+
+
+def placeholders():
+    return {"TAdresse": "Adresse", "Bs10": "Bs10", "Ascii": "Ascii", "BS2": "BS2", "Bs16": "Bs16"}
+
+
+def installed_program(character_field):
+    """A member of the group starts the installed program and uses it."""
+    machine = Machine("installed", "launcher")
+    session = Session(machine, character_field)
+    machine.wait_for_line("window program running")
+    session.expect("started", placeholders(), alphabet=DIGITS + LETTERS)
+
+    session.pick("Clavier")
+    session.expect("clavier-chosen", {"TAdresse": "60H"})
+    machine.click(*LECTURE)
+    # Before any key: the last byte the keyboard sent, its acknowledgement.
+    session.expect("clavier-reading", byte_texts(0xFA))
+    # Through the i8042's translation: make codes, then break codes.
+    for key, make in (("a", 0x1E), ("f7", 0x41)):
+        machine.key(key, True)
+        session.expect(f"{key}-pressed", byte_texts(make))
+        machine.key(key, False)
+        session.expect(f"{key}-released", byte_texts(make | 0x80))
+    machine.click(*STOP)
+
+    session.pick("Port B")
+    session.expect("port-b-chosen", {"TAdresse": "241H"})
+    machine.click(*LECTURE)
+    session.expect("port-b-reading", byte_texts(PORT_B_BYTE))
+    # The credits, over a running reading.
+    machine.click(*INFO)
+    session.expect_text("credits", CREDITS_LINE, "Exempleville", LETTERS, TEAL_THRESHOLD, scale=3)
+    # The modal window holds the reading still: no mode word meanwhile.
+    before = len(machine.written(0x243))
+    time.sleep(2)
+    if len(machine.written(0x243)) != before:
+        raise Failure("the reading went on while the credits were open")
+    print(f"window-guest: credits: 0x243 stays at {before} bytes while they are open", flush=True)
+    machine.click(*INFO_OK)
+    session.expect("credits-closed", byte_texts(PORT_B_BYTE))
+    wait_for_growth(machine, "after the credits, the reading goes on")
+    machine.click(*STOP)
+
+    session.pick("Port C")
+    session.expect("port-c-chosen", {"TAdresse": "242H"})
+    machine.click(*LECTURE)
+    session.expect("port-c-reading", byte_texts(PORT_C_BYTE))
+    # A close asked for during a reading waits for "stop".
+    machine.keys("ctrl", "q")
+    time.sleep(2)
+    session.expect("close-asked", byte_texts(PORT_C_BYTE))
+    wait_for_growth(machine, "after the close request, the reading goes on")
+    if any(line.startswith("program ended") for line in machine.console_lines()):
+        raise Failure("the program ended during the reading")
+    machine.click(*STOP)
+    machine.wait_for_line("program ended")
+    machine.wait_for_line("lecport window guest: done")
+    machine.power_off()
+
+    expect_line(machine, "program ended: exit 0")
+    for field in ("CapInh", "CapPrm", "CapEff", "CapAmb"):
+        expect_line(machine, f"window program {field}: 0000000000000000")
+    expect_line(machine, "window program NoNewPrivs: 1")
+    expect_line(machine, "bob: /usr/bin/lecport: Permission denied")
+    control = machine.written(0x243)
+    if not control or set(control) != {0x9B}:
+        raise Failure(f"0x243 received {len(control)} bytes, not all 0x9B: {sorted(set(control))}")
+    print(f"window-guest: 0x243 received {len(control)} bytes, all 0x9B", flush=True)
+    for port in (0x240, 0x241, 0x242):
+        if machine.written(port):
+            raise Failure(f"port {port:#x} was written")
+
+
+def window_program_without_rights(character_field):
+    """The window program started by hand, without the launcher's ports."""
+    machine = Machine("refused", "window")
+    session = Session(machine, character_field)
+    machine.wait_for_line("window program running")
+    session.expect("started", placeholders(), alphabet=DIGITS + LETTERS)
+    for entry, address in (("Port B", "241H"), ("Clavier", "60H")):
+        step = entry.lower().replace(" ", "-")
+        session.pick(entry)
+        session.expect(f"{step}-chosen", {"TAdresse": address})
+        machine.click(*LECTURE)
+        # The box's font is larger than the window's: less enlargement.
+        session.expect_text(f"{step}-refused", ERROR_MESSAGE, "Instruction privilégiée.", LETTERS + "é. ", scale=2)
+        machine.keys("ret")
+        # The box is gone and the program goes on, the fields as they were.
+        untouched = dict(placeholders(), TAdresse=address)
+        session.expect(f"{step}-dismissed", untouched, alphabet=DIGITS + LETTERS)
+    machine.keys("ctrl", "q")
+    machine.wait_for_line("lecport window guest: done")
+    machine.power_off()
+    expect_line(machine, "program ended: exit 0")
+    for port in (0x240, 0x241, 0x242, 0x243):
+        if machine.written(port):
+            raise Failure(f"port {port:#x} was written by a program without the right")
+
+
+def main():
+    character_field = CharacterField(os.path.join(WORK, "references"))
+    installed_program(character_field)
+    window_program_without_rights(character_field)
+    print("window-guest: PASS")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Failure as failure:
+        print(f"window-guest: FAIL: {failure}", file=sys.stderr)
+        sys.exit(1)
+    finally:
+        for machine in list(RUNNING):
+            machine.end()

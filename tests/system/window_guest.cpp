@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: MIT
+//
+// /init of the emulated PC on which the installed program is used as a
+// person would: it sets the machine up as a login would (input devices,
+// the framebuffer and tty1 given to the user), grants the launcher as the
+// package's postinst does, starts the program as alice on tty1 and reports
+// on the serial console what the window program holds while it runs and
+// how it ended. The host drives the window meanwhile. Then bob, outside the
+// group, tries the launcher, and the machine powers off.
+//
+// The kernel's command line says which program alice starts:
+//   launcher   /usr/bin/lecport, the installed way
+//   window     the window program itself, without any right
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/reboot.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLauncher = "/usr/bin/lecport";
+constexpr const char* kWindowProgram = "/usr/libexec/lecport/lecport-window";
+constexpr const char* kTerminal = "/dev/tty1";
+constexpr gid_t kProgramGroup = 900;
+
+struct User {
+    const char* name;
+    uid_t id;
+    std::vector<gid_t> groups;
+};
+
+const User kAlice{"alice", 1000, {1000, kProgramGroup}};
+const User kBob{"bob", 1001, {1001}};
+
+
+void say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string errorText(int error)
+{
+    return std::strerror(error);
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const char* path, const char* text)
+{
+    std::ofstream(path) << text;
+}
+
+void mountSystemFolders()
+{
+    mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
+    mount("proc", "/proc", "proc", 0, nullptr);
+    mount("sysfs", "/sys", "sysfs", 0, nullptr);
+    const int console = open("/dev/ttyS0", O_WRONLY | O_NOCTTY);
+    if (console >= 0) {
+        dup2(console, STDOUT_FILENO);
+        dup2(console, STDERR_FILENO);
+    }
+}
+
+// The modules the host put in /modules, in the order it lists them there.
+void loadModules()
+{
+    std::ifstream order("/modules/order");
+    for (std::string name; std::getline(order, name);) {
+        const std::string path = "/modules/" + name + ".ko";
+        const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0 || syscall(SYS_finit_module, file, "", 0) != 0)
+            say("module " + name + ": " + errorText(errno));
+        if (file >= 0)
+            close(file);
+    }
+}
+
+// The event device whose input device has this name, once the kernel has
+// found it: the tablet comes up on the USB bus some time after its module.
+std::string eventDeviceNamed(const std::string& name)
+{
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        for (const auto& entry : fs::directory_iterator("/sys/class/input")) {
+            const std::string device = entry.path().filename().string();
+            if (device.starts_with("event") && readFile(entry.path() / "device/name") == name + "\n")
+                return "/dev/input/" + device;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
+void writeAccounts()
+{
+    mkdir("/etc", 0755);
+    writeFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                             "alice:x:1000:1000::/home/alice:/bin/sh\n"
+                             "bob:x:1001:1001::/home/bob:/bin/sh\n");
+    writeFile("/etc/group", "root:x:0:\nlecport:x:900:alice\nalice:x:1000:\nbob:x:1001:\n");
+    // Each user's home and runtime folder, as a login makes them.
+    for (const char* parent : {"/home", "/run", "/run/user"})
+        mkdir(parent, 0755);
+    for (const User& user : {kAlice, kBob}) {
+        for (const std::string& folder : {std::string("/home/") + user.name, "/run/user/" + std::to_string(user.id)}) {
+            mkdir(folder.c_str(), 0700);
+            if (chown(folder.c_str(), user.id, user.groups.front()) != 0)
+                say("chown " + folder + ": " + errorText(errno));
+        }
+    }
+}
+
+// Runs a command in a child and says how it ended.
+void runChild(const std::string& what, const std::function<void()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        body();
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    say(what + ": " + (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                          : "signal " + std::to_string(WTERMSIG(status))));
+}
+
+// As the package's postinst does, through the very same shell functions.
+void grantTheLauncher()
+{
+    runChild("grant", [] {
+        execl("/bin/busybox", "sh", "-c",
+              ". /port-access.sh && restrict_launcher /usr/libexec/lecport/lecport lecport"
+              " && grant_port_access /usr/libexec/lecport/lecport",
+              static_cast<char*>(nullptr));
+    });
+}
+
+bool becomeUser(const User& user)
+{
+    return setgroups(user.groups.size(), user.groups.data()) == 0 && setgid(user.groups.front()) == 0
+        && setuid(user.id) == 0;
+}
+
+// A login's share: what the user's session may open.
+void giveTheSeatTo(const User& user, const std::vector<std::string>& devices)
+{
+    for (const auto& device : devices)
+        if (chown(device.c_str(), user.id, user.groups.front()) != 0)
+            say("chown " + device + ": " + errorText(errno));
+}
+
+std::string statusField(pid_t process, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":"))
+            return line.substr(line.find_first_not_of(" \t", field.size() + 1));
+    return {};
+}
+
+// Once the window program runs in the child's place and has brought its
+// platform up, what it holds.
+void reportWhatTheWindowProgramHolds(pid_t program)
+{
+    for (int attempt = 0; attempt < 1200; ++attempt) {
+        std::error_code ignored;
+        const auto exe = fs::read_symlink("/proc/" + std::to_string(program) + "/exe", ignored);
+        if (exe == kWindowProgram
+            && readFile("/proc/" + std::to_string(program) + "/maps").find("libqlinuxfb") != std::string::npos) {
+            say("window program running: " + exe.string());
+            for (const char* field : {"CapInh", "CapPrm", "CapEff", "CapAmb", "NoNewPrivs"})
+                say(std::string("window program ") + field + ": " + statusField(program, field));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    say("window program never came up");
+}
+
+void startAs(const User& user, const char* program, const std::string& keyboard, const std::string& tablet)
+{
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        // tty1 as the session's controlling terminal and standard input, so
+        // that the toolkit takes the console off the screen.
+        setsid();
+        const int terminal = open(kTerminal, O_RDWR);
+        if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0 || dup2(terminal, STDIN_FILENO) < 0) {
+            say(std::string("tty1: ") + errorText(errno));
+            _exit(126);
+        }
+        if (!becomeUser(user)) {
+            say(std::string(user.name) + ": could not become the user");
+            _exit(126);
+        }
+        const std::string home = std::string("HOME=/home/") + user.name;
+        const std::string runtime = "XDG_RUNTIME_DIR=/run/user/" + std::to_string(user.id);
+        const std::string keyboardParameters = "QT_QPA_EVDEV_KEYBOARD_PARAMETERS=" + keyboard;
+        const std::string mouseParameters = "QT_QPA_EVDEV_MOUSE_PARAMETERS=" + tablet + ":abs";
+        const char* const environment[] = {
+            home.c_str(), runtime.c_str(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "QT_QPA_PLATFORM=linuxfb",
+            "QT_QPA_FB_NO_LIBINPUT=1", "QT_QPA_FB_FORCE_FULLSCREEN=0", keyboardParameters.c_str(),
+            mouseParameters.c_str(), nullptr};
+        execle(program, "lecport", static_cast<char*>(nullptr), environment);
+        say(std::string(program) + ": " + errorText(errno));
+        _exit(127);
+    }
+    say(std::string(user.name) + " started " + program);
+    reportWhatTheWindowProgramHolds(child);
+    int status = 0;
+    waitpid(child, &status, 0);
+    say(std::string("program ended: ") + (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                                            : "signal " + std::to_string(WTERMSIG(status))));
+}
+
+void bobTriesTheLauncher()
+{
+    runChild("bob", [] {
+        if (!becomeUser(kBob))
+            _exit(126);
+        execl(kLauncher, "lecport", static_cast<char*>(nullptr));
+        say(std::string("bob: ") + kLauncher + ": " + errorText(errno));
+        _exit(126);
+    });
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    mountSystemFolders();
+    const std::string mode = argc > 1 ? argv[argc - 1] : "";
+    say("lecport window guest: " + mode);
+    loadModules();
+    const std::string keyboard = eventDeviceNamed("AT Translated Set 2 keyboard");
+    const std::string tablet = eventDeviceNamed("QEMU QEMU USB Tablet");
+    say("keyboard " + keyboard + ", tablet " + tablet);
+    writeAccounts();
+    grantTheLauncher();
+    giveTheSeatTo(kAlice, {kTerminal, "/dev/fb0", keyboard, tablet});
+    startAs(kAlice, mode == "window" ? kWindowProgram : kLauncher, keyboard, tablet);
+    if (mode != "window")
+        bobTriesTheLauncher();
+    say("lecport window guest: done");
+    sync();
+    reboot(RB_POWER_OFF);
+    return 0;
+}
