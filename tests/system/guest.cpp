@@ -14,6 +14,7 @@
 //   object, and tries a port the launcher did not open.
 //
 // Everything is reported on the serial console; /init then powers off.
+#include "guest_session.h"
 #include "polling/port_bus.h"
 #include "polling/port_polling.h"
 #include "polling/port_view.h"
@@ -24,7 +25,6 @@
 #include "support/unprivileged.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/io.h>
 #include <sys/mount.h>
@@ -47,17 +47,9 @@ namespace {
 
 using namespace lecport;
 
+using guest::inChild;
+
 constexpr const char* kLauncher = "/opt/lecport/lecport";
-constexpr gid_t kProgramGroup = 900;
-
-struct User {
-    const char* name;
-    uid_t id;
-    std::vector<gid_t> groups;
-};
-
-const User kMember{"alice", 1000, {1000, kProgramGroup}};
-const User kOutsider{"bob", 1001, {1001}};
 
 // A view with no window: its event processing is where "stop" is pressed,
 // after the wanted number of passes.
@@ -127,24 +119,6 @@ void readPort(const char* who, int index, int passes)
     }
 }
 
-// Runs body in a child and says how the child ended.
-void inChild(const char* what, const std::function<void()>& body)
-{
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        body();
-        std::fflush(stdout);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status))
-        std::printf("%s: exit %d\n", what, WEXITSTATUS(status));
-    else
-        std::printf("%s: signal %d\n", what, WIFSIGNALED(status) ? WTERMSIG(status) : -1);
-}
-
 // Before this process touches any port: a child inherits granted ports.
 void unprivilegedIsRefused()
 {
@@ -166,8 +140,7 @@ void unprivilegedIsRefused()
 // refusal as any program would: only ports this process was given answer.
 void rawIn(PortAddress port)
 {
-    const std::string what = "raw IN " + portName(port);
-    inChild(what.c_str(), [port] {
+    inChild("raw IN " + portName(port), [port] {
         signal(SIGSEGV, SIG_DFL);
         PortValue value;
         asm volatile("inb %%dx, %%al" : "=a"(value) : "d"(port) : "memory");
@@ -186,19 +159,11 @@ void rootAsksForThePortsItTouches(int passes)
     });
 }
 
-void writeFile(const char* path, const char* text)
-{
-    std::ofstream(path) << text;
-}
-
 // Grants the launcher exactly as the package's postinst does, through the
 // same shell function, run by busybox.
 void grantTheLauncher()
 {
-    writeFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
-                             "alice:x:1000:1000::/tmp:/bin/sh\n"
-                             "bob:x:1001:1001::/tmp:/bin/sh\n");
-    writeFile("/etc/group", "root:x:0:\nlecport:x:900:alice\nalice:x:1000:\nbob:x:1001:\n");
+    guest::writeAccounts();
     inChild("grant", [] {
         execl("/bin/busybox", "sh", "-c",
               ". /opt/lecport/port-access.sh && restrict_launcher /opt/lecport/lecport lecport"
@@ -211,11 +176,10 @@ void grantTheLauncher()
 
 // As the user would: their own ids and groups, then the launcher, which
 // passes the argument on to the program it starts.
-void startLauncherAs(const User& user, int passes)
+void startLauncherAs(const guest::User& user, int passes)
 {
     inChild(user.name, [&user, passes] {
-        if (setgroups(user.groups.size(), user.groups.data()) != 0 || setgid(user.groups.front()) != 0
-            || setuid(user.id) != 0) {
+        if (!guest::becomeUser(user)) {
             std::printf("%s: could not become the user\n", user.name);
             return;
         }
@@ -246,8 +210,8 @@ int runAsInit(int passes)
     unprivilegedIsRefused();
     rootAsksForThePortsItTouches(passes);
     grantTheLauncher();
-    startLauncherAs(kMember, passes);
-    startLauncherAs(kOutsider, passes);
+    startLauncherAs(guest::kAlice, passes);
+    startLauncherAs(guest::kBob, passes);
     std::printf("lecport guest: done\n");
     std::fflush(stdout);
     sync();

@@ -11,8 +11,9 @@
 // The kernel's command line says which program alice starts:
 //   launcher   /usr/bin/lecport, the installed way
 //   window     the window program itself, without any right
+#include "guest_session.h"
+
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
@@ -38,16 +39,11 @@ namespace fs = std::filesystem;
 constexpr const char* kLauncher = "/usr/bin/lecport";
 constexpr const char* kWindowProgram = "/usr/libexec/lecport/lecport-window";
 constexpr const char* kTerminal = "/dev/tty1";
-constexpr gid_t kProgramGroup = 900;
 
-struct User {
-    const char* name;
-    uid_t id;
-    std::vector<gid_t> groups;
-};
-
-const User kAlice{"alice", 1000, {1000, kProgramGroup}};
-const User kBob{"bob", 1001, {1001}};
+using lecport::guest::inChild;
+using lecport::guest::kAlice;
+using lecport::guest::kBob;
+using lecport::guest::User;
 
 
 void say(const std::string& line)
@@ -65,11 +61,6 @@ std::string readFile(const fs::path& path)
 {
     std::ifstream file(path);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const char* path, const char* text)
-{
-    std::ofstream(path) << text;
 }
 
 void mountSystemFolders()
@@ -113,54 +104,15 @@ std::string eventDeviceNamed(const std::string& name)
     return {};
 }
 
-void writeAccounts()
-{
-    mkdir("/etc", 0755);
-    writeFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
-                             "alice:x:1000:1000::/home/alice:/bin/sh\n"
-                             "bob:x:1001:1001::/home/bob:/bin/sh\n");
-    writeFile("/etc/group", "root:x:0:\nlecport:x:900:alice\nalice:x:1000:\nbob:x:1001:\n");
-    // Each user's home and runtime folder, as a login makes them.
-    for (const char* parent : {"/home", "/run", "/run/user"})
-        mkdir(parent, 0755);
-    for (const User& user : {kAlice, kBob}) {
-        for (const std::string& folder : {std::string("/home/") + user.name, "/run/user/" + std::to_string(user.id)}) {
-            mkdir(folder.c_str(), 0700);
-            if (chown(folder.c_str(), user.id, user.groups.front()) != 0)
-                say("chown " + folder + ": " + errorText(errno));
-        }
-    }
-}
-
-// Runs a command in a child and says how it ended.
-void runChild(const std::string& what, const std::function<void()>& body)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        body();
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    say(what + ": " + (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
-                                          : "signal " + std::to_string(WTERMSIG(status))));
-}
-
 // As the package's postinst does, through the very same shell functions.
 void grantTheLauncher()
 {
-    runChild("grant", [] {
+    inChild("grant", [] {
         execl("/bin/busybox", "sh", "-c",
               ". /port-access.sh && restrict_launcher /usr/libexec/lecport/lecport lecport"
               " && grant_port_access /usr/libexec/lecport/lecport",
               static_cast<char*>(nullptr));
     });
-}
-
-bool becomeUser(const User& user)
-{
-    return setgroups(user.groups.size(), user.groups.data()) == 0 && setgid(user.groups.front()) == 0
-        && setuid(user.id) == 0;
 }
 
 // A login's share: what the user's session may open.
@@ -212,7 +164,7 @@ void startAs(const User& user, const char* program, const std::string& keyboard,
             say(std::string("tty1: ") + errorText(errno));
             _exit(126);
         }
-        if (!becomeUser(user)) {
+        if (!lecport::guest::becomeUser(user)) {
             say(std::string(user.name) + ": could not become the user");
             _exit(126);
         }
@@ -238,8 +190,8 @@ void startAs(const User& user, const char* program, const std::string& keyboard,
 
 void bobTriesTheLauncher()
 {
-    runChild("bob", [] {
-        if (!becomeUser(kBob))
+    inChild("bob", [] {
+        if (!lecport::guest::becomeUser(kBob))
             _exit(126);
         execl(kLauncher, "lecport", static_cast<char*>(nullptr));
         say(std::string("bob: ") + kLauncher + ": " + errorText(errno));
@@ -258,7 +210,7 @@ int main(int argc, char* argv[])
     const std::string keyboard = eventDeviceNamed("AT Translated Set 2 keyboard");
     const std::string tablet = eventDeviceNamed("QEMU QEMU USB Tablet");
     say("keyboard " + keyboard + ", tablet " + tablet);
-    writeAccounts();
+    lecport::guest::writeAccounts();
     grantTheLauncher();
     giveTheSeatTo(kAlice, {kTerminal, "/dev/fb0", keyboard, tablet});
     startAs(kAlice, mode == "window" ? kWindowProgram : kLauncher, keyboard, tablet);
