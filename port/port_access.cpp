@@ -12,7 +12,6 @@
 // granted is still one bus access.
 #include "port_access.h"
 
-#include <cstdio>
 #include <utility>
 
 #if defined(__linux__)
@@ -29,13 +28,6 @@ PrivilegedInstruction::PrivilegedInstruction(std::string reason)
     : std::runtime_error(kMessage)
     , reason_(std::move(reason))
 {
-}
-
-std::string portName(PortAddress address)
-{
-    char name[8];
-    std::snprintf(name, sizeof name, "0x%04X", static_cast<unsigned>(address));
-    return name;
 }
 
 PortValue readPortByte(PortAddress address)

@@ -23,9 +23,6 @@ private:
     std::string reason_;
 };
 
-// How a refusal names a port: "0x0243".
-std::string portName(PortAddress address);
-
 // One byte-wide IN from the address: no check, retry, delay or cache.
 PortValue readPortByte(PortAddress address);
 

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "refusal.h"
 
-#include "port_access.h"
-
 #include <cerrno>
+#include <cstdio>
 
 namespace lecport {
 
@@ -82,6 +81,13 @@ std::string noPortInstructions(PortAddress port)
 {
     return "Accès au port " + portName(port)
         + " impossible : ce processeur n'a pas d'instructions d'entrée-sortie.";
+}
+
+std::string portName(PortAddress port)
+{
+    char name[8];
+    std::snprintf(name, sizeof name, "0x%04X", static_cast<unsigned>(port));
+    return name;
 }
 
 std::string errorName(int error)

@@ -36,6 +36,9 @@ std::string windowsRefusal(bool output, PortAddress port);
 // A processor without port instructions.
 std::string noPortInstructions(PortAddress port);
 
+// How a refusal names a port: "0x0243".
+std::string portName(PortAddress port);
+
 // "EPERM", "ENOSYS", or "errno 1234" for a code without a name here.
 std::string errorName(int error);
 

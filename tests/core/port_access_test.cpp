@@ -7,6 +7,7 @@
 #include "polling/port_polling.h"
 #include "port/port_access.h"
 #include "port/port_table.h"
+#include "port/refusal.h"
 #include "support/refusal_check.h"
 #include "support/unprivileged.h"
 

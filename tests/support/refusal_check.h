@@ -2,6 +2,7 @@
 #pragma once
 
 #include "port/port_access.h"
+#include "port/refusal.h"
 
 #include <exception>
 #include <functional>
