@@ -36,8 +36,9 @@ if [ ! -s "$base" ]; then
     for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
         [ -f "$file" ] && grep -q -v -e '^#' -e '^[[:space:]]*$' "$file" && sources="$sources $file"
     done
+    rm -rf "$base.partial"
     # shellcheck disable=SC2086 # one argument a sources file
-    mmdebstrap --variant=minbase --quiet bookworm "$base.partial" $sources
+    mmdebstrap --variant=minbase --format=tar --quiet bookworm "$base.partial" $sources
     mv "$base.partial" "$base"
 fi
 
