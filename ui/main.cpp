@@ -23,9 +23,8 @@ bool mayStartToolkit()
             return true;
         std::fputs("lecport-window : ce programme porte une capacité sans être lancé par root. Il"
                    " charge des greffons de la boîte à outils graphique, qui la recevraient aussi :"
-                   " il refuse de démarrer. Retirez-la (setcap -r lecport-window) et donnez-la au"
-                   " lanceur lecport, seul fait pour la porter (make grant-port-access dans un arbre"
-                   " de compilation).\n",
+                   " il refuse de démarrer. Retirez-lui la capacité et donnez-la au lanceur lecport,"
+                   " seul fait pour la porter (make grant-port-access dans un arbre de compilation).\n",
                    stderr);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "lecport-window : %s ; le programme ne démarre pas.\n", error.what());
