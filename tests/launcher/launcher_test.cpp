@@ -4,6 +4,7 @@
 // program beside itself whatever its caller says.
 #include "launcher/launch.h"
 #include "support/program_run.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,6 @@ namespace fs = std::filesystem;
 using support::runProgram;
 using support::ScratchFolder;
 
-constexpr uid_t kNobody = 65534;
 constexpr int kRawIo = CAP_SYS_RAWIO;
 
 // The capability lines of /proc/self/status, as the kernel shows them.
@@ -69,7 +69,8 @@ bool becomeHolder(Holder holder)
         return true;
     const std::uint32_t rawIo = 1u << kRawIo;
     if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(0, nullptr) != 0
-        || setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0
+        || setresgid(support::kNobodyId, support::kNobodyId, support::kNobodyId) != 0
+        || setresuid(support::kNobodyId, support::kNobodyId, support::kNobodyId) != 0
         || !setCapabilities(rawIo, rawIo, rawIo))
         return false;
     return holder != Holder::UserWithAmbientRawIo

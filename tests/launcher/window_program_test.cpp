@@ -4,10 +4,10 @@
 // whoever followed an older set-up and gave it one. The toolkit is told to
 // load a platform that does not exist: had it started, it would say so.
 #include "support/program_run.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
 constexpr const char* kRefusal = "donnez-la au lanceur lecport";
 constexpr const char* kToolkitStarted = "no Qt platform plugin could be initialized";
 
@@ -58,8 +57,7 @@ TEST_P(WindowProgramStart, refusesACapabilityOutsideRoot)
 
     const auto run = support::runProgram(
         program.string(), {program.string()}, {"QT_QPA_PLATFORM=lecport-no-such-platform"}, [&row] {
-            return row.asRoot
-                || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
+            return row.asRoot || support::dropRoot();
         });
 
     if (row.refused) {

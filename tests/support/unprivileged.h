@@ -17,6 +17,9 @@ struct Outcome {
 // returns an empty text when all went as expected, or what went wrong.
 Outcome runUnprivileged(const std::function<std::string()>& body);
 
+// The account a test that leaves root becomes: nobody.
+inline constexpr unsigned kNobodyId = 65534;
+
 // Leaves root for good, for a test process whose every port access must be
 // refused wherever it runs. False when root could not be left.
 bool dropRoot();

@@ -17,12 +17,10 @@
 
 namespace lecport::support::sys {
 
-constexpr uid_t kNobody = 65534;
-
 inline bool dropRoot()
 {
     return geteuid() != 0
-        || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
+        || (setgroups(0, nullptr) == 0 && setgid(kNobodyId) == 0 && setuid(kNobodyId) == 0);
 }
 
 inline Outcome runUnprivileged(const std::function<std::string()>& body)
