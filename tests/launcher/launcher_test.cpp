@@ -3,20 +3,16 @@
 // The launcher: it leaves no capability behind, and it starts the window
 // program beside itself whatever its caller says.
 #include "launcher/launch.h"
+#include "support/capabilities.h"
 #include "support/program_run.h"
 #include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <linux/capability.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <ostream>
 #include <string>
@@ -31,28 +27,6 @@ using support::ScratchFolder;
 
 constexpr int kRawIo = CAP_SYS_RAWIO;
 
-// The capability lines of /proc/self/status, as the kernel shows them.
-std::map<std::string, std::string> statusOfThisProcess()
-{
-    std::map<std::string, std::string> fields;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        const auto colon = line.find(':');
-        const std::string name = line.substr(0, colon);
-        if (name.starts_with("Cap") || name == "NoNewPrivs")
-            fields[name] = line.substr(line.find_first_not_of(" \t", colon + 1));
-    }
-    return fields;
-}
-
-bool setCapabilities(std::uint32_t effective, std::uint32_t permitted, std::uint32_t inheritable)
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
-    sets[0] = {effective, permitted, inheritable};
-    return syscall(SYS_capset, &header, sets) == 0;
-}
-
 // How the launcher may find itself: as root, or as a user that holds
 // CAP_SYS_RAWIO from the launcher's file, here also as an ambient one.
 enum class Holder { Root, UserWithRawIo, UserWithAmbientRawIo };
@@ -65,16 +39,8 @@ struct DropCase {
 
 bool becomeHolder(Holder holder)
 {
-    if (holder == Holder::Root)
-        return true;
-    const std::uint32_t rawIo = 1u << kRawIo;
-    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(0, nullptr) != 0
-        || setresgid(support::kNobodyId, support::kNobodyId, support::kNobodyId) != 0
-        || setresuid(support::kNobodyId, support::kNobodyId, support::kNobodyId) != 0
-        || !setCapabilities(rawIo, rawIo, rawIo))
-        return false;
-    return holder != Holder::UserWithAmbientRawIo
-        || prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, kRawIo, 0, 0) == 0;
+    return holder == Holder::Root
+        || support::becomeNobodyHolding(kRawIo, holder == Holder::UserWithAmbientRawIo);
 }
 
 void dropAndReport(Holder holder)
@@ -83,7 +49,7 @@ void dropAndReport(Holder holder)
         std::fputs("could not take the holder's place\n", stderr);
         _exit(2);
     }
-    const auto before = statusOfThisProcess();
+    const auto before = support::capabilityStatus();
     if (before.at("CapEff") == "0000000000000000") {
         std::fputs("the child held no capability to drop\n", stderr);
         _exit(3);
@@ -93,7 +59,7 @@ void dropAndReport(Holder holder)
         _exit(3);
     }
     launcher::dropCapabilities();
-    const auto after = statusOfThisProcess();
+    const auto after = support::capabilityStatus();
     const std::map<std::string, std::string> expected{
         {"CapInh", "0000000000000000"}, {"CapPrm", "0000000000000000"},
         {"CapEff", "0000000000000000"}, {"CapAmb", "0000000000000000"}, {"NoNewPrivs", "1"}};
