@@ -74,6 +74,12 @@ void portInstructionElsewhere()
     (void)value;
 }
 
+// Not a fault: a SIGSEGV sent to the process, as kill -SEGV sends it.
+void sentSegv()
+{
+    kill(getpid(), SIGSEGV);
+}
+
 void earlierHandler(int)
 {
     constexpr char kSeen[] = "earlier handler\n";
@@ -134,9 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, OtherFaults,
     ::testing::Values(FaultCase{"strayPointer", strayPointer, false},
                       FaultCase{"portInstructionElsewhere", portInstructionElsewhere, false},
+                      FaultCase{"sentSegv", sentSegv, false},
                       FaultCase{"strayPointerReachesTheEarlierHandler", strayPointer, true},
                       FaultCase{"portInstructionElsewhereReachesTheEarlierHandler",
-                                portInstructionElsewhere, true}),
+                                portInstructionElsewhere, true},
+                      FaultCase{"sentSegvReachesTheEarlierHandler", sentSegv, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
