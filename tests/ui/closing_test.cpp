@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QToolButton>
 
+#include <chrono>
 #include <memory>
 
 using namespace lecport;
@@ -50,6 +51,24 @@ private:
     std::unique_ptr<ShownWindow> window_;
 };
 
+// Runs the application's event loop, as the program does, for a bounded
+// time: a program that does not end fails the test instead of hanging it.
+// The bound is far beyond what a run takes, and no test is about time.
+bool programEnds()
+{
+    constexpr std::chrono::seconds kBound{30};
+    bool ended = true;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, qApp, [&ended] {
+        ended = false;
+        QCoreApplication::exit();
+    });
+    watchdog.start(kBound);
+    QApplication::exec();
+    return ended;
+}
+
 void ClosingTest::init()
 {
     window_ = std::make_unique<ShownWindow>();
@@ -81,8 +100,7 @@ void ClosingTest::closingWhileIdleEndsTheProgram()
         });
     });
 
-    QApplication::exec();
-
+    QVERIFY2(programEnds(), "the event loop ran on after the close request");
     QVERIFY(!ignored);
     QCOMPARE(ending.count(), 1);
     QVERIFY(!window_->form.isVisible());
@@ -109,8 +127,7 @@ void ClosingTest::closingAfterARefusedReadingEndsTheProgram()
         });
     });
 
-    QApplication::exec();
-
+    QVERIFY2(programEnds(), "the event loop ran on after the close request");
     QVERIFY(seen.shown);
     QVERIFY(!closeDeferred);
     QCOMPARE(ending.count(), 1);
@@ -150,8 +167,7 @@ void ClosingTest::closingDuringAReadingWaitsForStop()
         click(button("gobtn"));
     });
 
-    QApplication::exec();
-
+    QVERIFY2(programEnds(), "the program did not end when stop followed the close request");
     QVERIFY(!script.ranAway());
     QVERIFY(visibleAfterClose);
     QCOMPARE(script.reads(), readsAtStop + (nested ? 2 : 1)); // each loop's last pass
