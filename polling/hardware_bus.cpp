@@ -5,6 +5,11 @@
 
 namespace lecport {
 
+void HardwareBus::beginReading()
+{
+    guardPortInstructions();
+}
+
 PortValue HardwareBus::read(PortAddress address)
 {
     return readPortByte(address);

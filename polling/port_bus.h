@@ -10,6 +10,10 @@ class PortBus {
 public:
     virtual ~PortBus() = default;
 
+    // A reading starts: whatever the bus must make sure of once per
+    // reading, never on every access.
+    virtual void beginReading() {}
+
     virtual PortValue read(PortAddress address) = 0;
     virtual void write(PortAddress address, PortValue value) = 0;
 };
@@ -17,6 +21,8 @@ public:
 // The real bus: the processor's port instructions.
 class HardwareBus final : public PortBus {
 public:
+    // The catcher of refused instructions, back in place if replaced.
+    void beginReading() override;
     PortValue read(PortAddress address) override;
     void write(PortAddress address, PortValue value) override;
 };

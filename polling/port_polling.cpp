@@ -20,6 +20,7 @@ void PortPolling::gobtnClick(PortView& view)
     stopFlag_ = false;
     view.setSelectorEnabled(false);
     try {
+        bus_.beginReading();
         // The index is asked afresh each time: the view is the one source.
         if (const auto address = portAddressAt(view.selectorIndex()))
             currentPort_ = *address;

@@ -4,6 +4,7 @@
 // from the application, one per call. What differs between systems is how a
 // process gets the right to execute them and what a refusal looks like: that
 // part lives in one header per system, which provides
+//     void sys::guardPortInstructions();
 //     PortValue sys::inputByte(PortAddress);
 //     void sys::outputByte(PortAddress, PortValue);
 // and throws PrivilegedInstruction, naming the system's answer, where the
@@ -28,6 +29,11 @@ PrivilegedInstruction::PrivilegedInstruction(std::string reason)
     : std::runtime_error(kMessage)
     , reason_(std::move(reason))
 {
+}
+
+void guardPortInstructions()
+{
+    sys::guardPortInstructions();
 }
 
 PortValue readPortByte(PortAddress address)

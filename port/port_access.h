@@ -23,6 +23,12 @@ private:
     std::string reason_;
 };
 
+// Makes sure that the system's refusal of a port instruction reaches the
+// program as PrivilegedInstruction instead of ending it: puts the catcher in
+// place, or back where something replaced it since. The first access does
+// it; a reading does it again as it starts.
+void guardPortInstructions();
+
 // One byte-wide IN from the address: no check, retry, delay or cache.
 PortValue readPortByte(PortAddress address);
 

@@ -9,8 +9,9 @@
 // delivers as SIGSEGV with si_code SI_KERNEL. A handler catches that fault
 // at the program's own two instructions only (see x86_io.h); the access
 // then asks ioperm() for that one port and tries once more, or throws
-// PrivilegedInstruction with the kernel's answer. Every other fault goes to
-// the handler that was there before, so that real crashes and the
+// PrivilegedInstruction with the kernel's answer. For every other SIGSEGV
+// the disposition that was there before is put back, and the kernel applies
+// it as if the catcher had never been there, so that real crashes and the
 // sanitizers still report. iopl() is never used: it would open every port.
 #pragma once
 
@@ -24,6 +25,7 @@
 #include <string>
 
 #if LECPORT_HAS_PORT_INSTRUCTIONS
+#include <pthread.h>
 #include <signal.h>
 #include <sys/io.h>
 #include <ucontext.h>
@@ -41,37 +43,13 @@ constexpr int kInstructionPointer = REG_EIP;
 constexpr int kRefusalRegister = REG_ECX;
 #endif
 
-// The disposition found when ours was installed; written once, before the
-// handler can run.
+// The disposition ours replaced, put back for any fault not ours. Written
+// with SIGSEGV blocked, so that the handler never sees it half written.
 inline struct sigaction previousSegvAction;
 
 // Async-signal-safe: it reads and writes the interrupted registers, and
-// calls nothing but sigaction(), raise() and the previous handler.
-inline void passOnFault(int signal, siginfo_t* info, void* context)
-{
-    const struct sigaction& previous = previousSegvAction;
-    if (previous.sa_flags & SA_SIGINFO) {
-        previous.sa_sigaction(signal, info, context);
-        return;
-    }
-    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-        previous.sa_handler(signal);
-        return;
-    }
-    const bool sent = info->si_code <= 0; // by kill() or the like, not a fault
-    if (sent && previous.sa_handler == SIG_IGN)
-        return;
-    // The default action: a fault happens again as the instruction is
-    // retried, a sent signal is raised again; either ends the process.
-    struct sigaction fallback{};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(SIGSEGV, &fallback, nullptr);
-    if (sent)
-        raise(SIGSEGV);
-}
-
-inline void onSegv(int signal, siginfo_t* info, void* context)
+// calls nothing but sigaction() and raise().
+inline void onSegv(int, siginfo_t* info, void* context)
 {
     auto& registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
     const auto* at = reinterpret_cast<const void*>(registers[kInstructionPointer]);
@@ -80,23 +58,56 @@ inline void onSegv(int signal, siginfo_t* info, void* context)
         registers[kInstructionPointer] += x86::kPortInstructionLength;
         return;
     }
-    passOnFault(signal, info, context);
+    // Not ours: the disposition that was there takes over, and the kernel
+    // applies it with its own flags and mask. A fault happens again as the
+    // instruction is retried; a sent signal is sent again, and arrives once
+    // this handler has returned. The next reading puts the guard back.
+    sigaction(SIGSEGV, &previousSegvAction, nullptr);
+    const bool sent = info->si_code <= 0; // by kill() or the like, not a fault
+    if (sent)
+        raise(SIGSEGV);
 }
 
-inline void watchPortInstructions()
+inline bool guardInPlace(const struct sigaction& action)
 {
-    static const bool watching = [] {
+    return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == onSegv;
+}
+
+inline void guardPortInstructions()
+{
+    sigset_t segv;
+    sigemptyset(&segv);
+    sigaddset(&segv, SIGSEGV);
+    pthread_sigmask(SIG_BLOCK, &segv, nullptr);
+    struct sigaction current{};
+    bool guarded = sigaction(SIGSEGV, nullptr, &current) == 0;
+    if (guarded && !guardInPlace(current)) {
+        previousSegvAction = current;
         struct sigaction ours{};
         ours.sa_sigaction = onSegv;
         // SA_ONSTACK: a stack overflow passed on must still find the
         // alternate stack its real handler (ASan's, say) relies on.
         ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&ours.sa_mask);
-        return sigaction(SIGSEGV, &ours, &previousSegvAction) == 0;
-    }();
-    if (!watching)
+        guarded = sigaction(SIGSEGV, &ours, nullptr) == 0;
+    }
+    // Unblocked whatever the mask inherited through execve() said: the
+    // kernel kills a process whose fault signal is blocked.
+    pthread_sigmask(SIG_UNBLOCK, &segv, nullptr);
+    if (!guarded)
         throw PrivilegedInstruction("sigaction(SIGSEGV) a échoué : le refus d'une instruction"
                                     " d'entrée-sortie ne pourrait pas être rattrapé.");
+}
+
+// Once for the first access; after that, each reading checks as it starts,
+// so that a pass makes no system call where the rights are held.
+inline void guardOnce()
+{
+    static bool guarded = false;
+    if (!guarded) {
+        guardPortInstructions();
+        guarded = true;
+    }
 }
 
 inline std::string lockdownSetting()
@@ -118,7 +129,7 @@ inline void requestPortRight(PortAddress port)
 
 inline PortValue inputByte(PortAddress port)
 {
-    watchPortInstructions();
+    guardOnce();
     if (const auto input = x86::executeIn(port); !input.refused)
         return input.value;
     requestPortRight(port);
@@ -130,7 +141,7 @@ inline PortValue inputByte(PortAddress port)
 
 inline void outputByte(PortAddress port, PortValue value)
 {
-    watchPortInstructions();
+    guardOnce();
     if (!x86::executeOut(port, value))
         return;
     requestPortRight(port);
@@ -139,6 +150,8 @@ inline void outputByte(PortAddress port, PortValue value)
 }
 
 #else
+
+inline void guardPortInstructions() {}
 
 [[noreturn]] inline void refuseWithoutPortInstructions(PortAddress port)
 {

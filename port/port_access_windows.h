@@ -38,7 +38,7 @@ inline LONG CALLBACK onPortInstructionFault(EXCEPTION_POINTERS* fault)
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-inline void watchPortInstructions()
+inline void guardPortInstructions()
 {
     static const PVOID handler = AddVectoredExceptionHandler(1, onPortInstructionFault);
     if (!handler)
@@ -48,7 +48,7 @@ inline void watchPortInstructions()
 
 inline PortValue inputByte(PortAddress port)
 {
-    watchPortInstructions();
+    guardPortInstructions();
     const auto input = x86::executeIn(port);
     if (input.refused)
         throw PrivilegedInstruction(windowsRefusal(false, port));
@@ -57,7 +57,7 @@ inline PortValue inputByte(PortAddress port)
 
 inline void outputByte(PortAddress port, PortValue value)
 {
-    watchPortInstructions();
+    guardPortInstructions();
     if (x86::executeOut(port, value))
         throw PrivilegedInstruction(windowsRefusal(true, port));
 }

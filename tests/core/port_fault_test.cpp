@@ -4,6 +4,9 @@
 // as SIGSEGV. The program catches it at its own two instructions only; any
 // other SIGSEGV must still end the process, or reach the handler that was
 // there first (AddressSanitizer's, in a sanitized build).
+#include "fake_view.h"
+#include "polling/port_bus.h"
+#include "polling/port_polling.h"
 #include "port/port_access.h"
 #include "port/port_table.h"
 #include "port/refusal.h"
@@ -17,11 +20,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace lecport {
 namespace {
@@ -95,15 +101,34 @@ struct FaultCase {
     friend void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.name; }
 };
 
-// A refused access first, so that the program's handler is in place.
-void faultAfterARefusal(const FaultCase& row)
+// In a death-test child: a refusal that does not come as the program's
+// exception ends it with a word of why.
+void expectRefusal(const std::function<void()>& access, PortAddress port)
+{
+    if (const auto problem = refusalOf(access, port); !problem.empty()) {
+        std::fprintf(stderr, "not refused as expected: %s\n", problem.c_str());
+        _exit(3);
+    }
+}
+
+void expectRefusedRead()
+{
+    expectRefusal([] { readPortByte(kPorts[1].address); }, kPorts[1].address);
+}
+
+void leaveRoot()
 {
     if (!support::dropRoot())
         std::abort();
+}
+
+// A refused access first, so that the program's handler is in place.
+void faultAfterARefusal(const FaultCase& row)
+{
+    leaveRoot();
     if (row.earlierHandler)
         signal(SIGSEGV, earlierHandler);
-    if (!refusalOf([] { readPortByte(kPorts[1].address); }, kPorts[1].address).empty())
-        std::abort();
+    expectRefusedRead();
     row.fault();
     _exit(0); // the fault was swallowed
 }
@@ -145,6 +170,121 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"portInstructionElsewhereReachesTheEarlierHandler",
                                 portInstructionElsewhere, true},
                       FaultCase{"sentSegvReachesTheEarlierHandler", sentSegv, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// How the program hands SIGSEGV on, and keeps catching its own refusals,
+// whatever else the process does with the signal. Each scenario runs in a
+// death-test child, which exits 0 if the scenario returns.
+
+// A handler that asks the kernel to be reset once it has run: a second call
+// could only come from someone calling it by hand.
+void resettingHandler(int)
+{
+    static volatile sig_atomic_t calls = 0;
+    calls = calls + 1;
+    if (calls > 1) {
+        constexpr char kAgain[] = "earlier handler called again\n";
+        (void)!write(STDERR_FILENO, kAgain, sizeof kAgain - 1);
+        _exit(43);
+    }
+    constexpr char kSeen[] = "earlier handler\n";
+    (void)!write(STDERR_FILENO, kSeen, sizeof kSeen - 1);
+}
+
+void earlierResettingHandlerRunsOnce()
+{
+    leaveRoot();
+    struct sigaction earlier{};
+    earlier.sa_handler = resettingHandler;
+    earlier.sa_flags = SA_RESETHAND;
+    sigemptyset(&earlier.sa_mask);
+    sigaction(SIGSEGV, &earlier, nullptr);
+    expectRefusedRead();
+    strayPointer();
+}
+
+// SIG_IGN, however flagged, is no handler to call.
+void earlierIgnoreWithSigInfoIgnoresASentSegv()
+{
+    leaveRoot();
+    struct sigaction earlier{};
+    earlier.sa_handler = SIG_IGN;
+    earlier.sa_flags = SA_SIGINFO;
+    sigemptyset(&earlier.sa_mask);
+    sigaction(SIGSEGV, &earlier, nullptr);
+    expectRefusedRead();
+    sentSegv();
+}
+
+// As a mask inherited through execve() leaves it.
+void segvBlockedBeforeTheFirstAccess()
+{
+    leaveRoot();
+    sigset_t segv;
+    sigemptyset(&segv);
+    sigaddset(&segv, SIGSEGV);
+    sigprocmask(SIG_BLOCK, &segv, nullptr);
+    expectRefusedRead();
+}
+
+// As a library or plugin might, between two readings.
+void handlerInstalledAfterAReading()
+{
+    leaveRoot();
+    HardwareBus bus;
+    PortPolling polling(bus);
+    std::vector<std::string> log;
+    support::FakeView view(log);
+    view.index = 1;
+    expectRefusal([&] { polling.gobtnClick(view); }, kControlRegister);
+    signal(SIGSEGV, earlierHandler);
+    expectRefusal([&] { polling.gobtnClick(view); }, kControlRegister);
+}
+
+bool wentOn(int status)
+{
+    return ::testing::ExitedWithCode(0)(status);
+}
+
+bool killedBySegv(int status)
+{
+    return ::testing::KilledBySignal(SIGSEGV)(status);
+}
+
+struct HandOverCase {
+    const char* name;
+    void (*scenario)();
+    bool (*ending)(int status);
+    const char* report;
+
+    friend void PrintTo(const HandOverCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class SignalHandOver : public ::testing::TestWithParam<HandOverCase> {};
+
+TEST_P(SignalHandOver, endsAsTheProcessAskedOrGoesOn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto& row = GetParam();
+    EXPECT_EXIT(
+        {
+            row.scenario();
+            _exit(0);
+        },
+        row.ending, row.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dispositions, SignalHandOver,
+    ::testing::Values(
+        HandOverCase{"earlierResettingHandlerRunsOnceThenTheFaultEndsTheProcess",
+                     earlierResettingHandlerRunsOnce, killedBySegv, "^earlier handler\n$"},
+        HandOverCase{"earlierIgnoreWithSigInfoIgnoresASentSegv", earlierIgnoreWithSigInfoIgnoresASentSegv,
+                     wentOn, ""},
+        HandOverCase{"segvBlockedBeforeTheFirstAccessStillGivesTheRefusal", segvBlockedBeforeTheFirstAccess,
+                     wentOn, ""},
+        HandOverCase{"handlerInstalledAfterAReadingStillGivesTheNextOneTheRefusal",
+                     handlerInstalledAfterAReading, wentOn, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
