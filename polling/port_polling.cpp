@@ -18,6 +18,7 @@ void PortPolling::gobtnClick(PortView& view)
     if (view.selectorIndex() < 0)
         return;
     stopFlag_ = false;
+    ++readingDepth_;
     view.setSelectorEnabled(false);
     try {
         bus_.beginReading();
@@ -29,10 +30,10 @@ void PortPolling::gobtnClick(PortView& view)
         showValue(view);
         pollingLoop(view);
     } catch (...) {
-        view.setSelectorEnabled(true);
+        endReading(view);
         throw;
     }
-    view.setSelectorEnabled(true);
+    endReading(view);
 }
 
 void PortPolling::stopbtnClick()
@@ -46,6 +47,14 @@ void PortPolling::PortChange(PortView& view)
     view.showStopPosition();
     if (const auto text = addressTextAt(view.selectorIndex()))
         view.setAddressText(DisplayText(*text));
+}
+
+void PortPolling::endReading(PortView& view)
+{
+    // A nested reading that ends, by stop or by a fault, leaves the one it
+    // was started from running: only the outermost gives the selector back.
+    if (--readingDepth_ == 0)
+        view.setSelectorEnabled(true);
 }
 
 void PortPolling::pollingLoop(PortView& view)

@@ -25,7 +25,11 @@ public:
     // The selector's selection or text changed.
     void PortChange(PortView& view);
 
+    // A reading runs, nested ones included.
+    bool reading() const { return readingDepth_ > 0; }
+
 private:
+    void endReading(PortView& view);
     void pollingLoop(PortView& view);
     void writeModeWordIfNeeded(const PortView& view);
     void showValue(PortView& view);
@@ -36,6 +40,9 @@ private:
     bool stopFlag_ = false;
     PortAddress currentPort_ = 0;
     PortValue lastValue_ = 0;
+    // Readings run inside "lecture"'s command, nested ones inside the event
+    // processing of the one they were started from.
+    int readingDepth_ = 0;
 };
 
 } // namespace lecport

@@ -76,10 +76,8 @@ TForm1::~TForm1() = default;
 
 void TForm1::gobtnClick()
 {
-    ++readingDepth_;
     handleEvent([this] { polling_.gobtnClick(*this); });
-    --readingDepth_;
-    if (readingDepth_ == 0 && closePending_) {
+    if (!polling_.reading() && closePending_) {
         closePending_ = false;
         close();
     }
@@ -104,7 +102,7 @@ void TForm1::closeEvent(QCloseEvent* event)
 {
     // The reading loop watches nothing but its stop flag: closing the window
     // under it would leave it polling a window that is gone.
-    if (readingDepth_ > 0) {
+    if (polling_.reading()) {
         closePending_ = true;
         event->ignore();
         return;

@@ -57,9 +57,7 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui_;
     PortPolling& polling_;
-    // Readings run inside "lecture"'s click, nested ones inside the outer
-    // one's event processing; a close waits until the outermost has ended.
-    int readingDepth_ = 0;
+    // A close asked for during a reading waits until the outermost has ended.
     bool closePending_ = false;
 };
 

@@ -209,7 +209,7 @@ TEST_F(PortPollingTest, stopEndsNestedReadings)
     append(expected, shown("65", "A", "01000001", "41"));
     append(expected, pass);
     append(expected, pass); // its second pass is where "stop" is pressed
-    expected.push_back("selector on");
+    // Only the outer reading, as it ends, gives the selector back.
     append(expected, {kModeWordWrite, read(0x0241, 0x41), "selector on"});
     EXPECT_EQ(log, expected);
     EXPECT_EQ(view.eventCalls, 4);
@@ -330,6 +330,36 @@ INSTANTIATE_TEST_SUITE_P(Accesses, PortFault,
                                            FaultCase{"readInPass", 4, true},
                                            FaultCase{"readInLaterPass", 8, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A fault ends only the reading it happened in: the outer one goes on, and
+// keeps the selector disabled until it ends itself.
+TEST_F(PortPollingTest, nestedFaultLeavesTheOuterReadingRunningWithTheSelectorDisabled)
+{
+    view.index = kPortB;
+    bus.script(0x0241, {0x41});
+    bool nestedFaulted = false;
+    std::vector<bool> enabledDuringEvents;
+    view.onEvents = [&](int call) {
+        enabledDuringEvents.push_back(view.selectorEnabled);
+        if (call == 2) {
+            bus.failAccess(1, "refused"); // the nested reading's mode word
+            try {
+                polling.gobtnClick(view);
+            } catch (const PrivilegedInstruction&) {
+                nestedFaulted = true;
+            }
+        }
+        if (call == 4)
+            polling.stopbtnClick();
+    };
+
+    polling.gobtnClick(view);
+
+    ASSERT_TRUE(nestedFaulted);
+    EXPECT_EQ(enabledDuringEvents, (std::vector<bool>{false, false, false, false}));
+    EXPECT_TRUE(view.selectorEnabled);
+    EXPECT_EQ(log.back(), "selector on");
+}
 
 TEST_F(PortPollingTest, faultingReadingLeavesTheProgramUsable)
 {

@@ -540,7 +540,8 @@ void MainWindowTest::lectureTwiceAndStopOnceEndTheReading()
 }
 
 // The nested start's first access, the mode word, is refused: its own click
-// reports it, and the reading it was started from goes on until "stop".
+// reports it, and the reading it was started from goes on until "stop",
+// the selector disabled as long as it runs.
 void MainWindowTest::nestedReadingFaultIsReportedAtItsOwnClick()
 {
     window_->bus.script(0x0241, {0x41});
@@ -552,7 +553,11 @@ void MainWindowTest::nestedReadingFaultIsReportedAtItsOwnClick()
         clickDuringReading(control<QToolButton>("gobtn"));
         closeErrorBoxWhenShown(seen);
     });
-    script.at(10, [this] { clickDuringReading(control<QToolButton>("stopbtn")); });
+    bool selectorEnabledAfterTheFault = true;
+    script.at(10, [&] {
+        selectorEnabledAfterTheFault = selector()->isEnabled();
+        clickDuringReading(control<QToolButton>("stopbtn"));
+    });
     pickEntry(selector(), 1);
 
     click(control<QToolButton>("gobtn"));
@@ -561,6 +566,8 @@ void MainWindowTest::nestedReadingFaultIsReportedAtItsOwnClick()
     QVERIFY(seen.shown);
     QCOMPARE(seen.text, QStringLiteral("Instruction privilégiée."));
     QCOMPARE(script.reads(), std::size_t{11}); // the outer reading went on to its stop
+    // Still reading: the selector stays disabled until that reading ends.
+    QVERIFY(!selectorEnabledAfterTheFault);
     QVERIFY(selector()->isEnabled());
 }
 
