@@ -20,9 +20,11 @@ namespace lecport::launcher {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& step, int error)
+// Callers read errno before calling: building the text allocates, and an
+// allocation may change errno.
+[[noreturn]] void fail(const char* step, int error)
 {
-    throw LaunchError(step + " a échoué (" + errorName(error) + ")");
+    throw LaunchError(std::string(step) + " a échoué (" + errorName(error) + ")");
 }
 
 std::string hexadecimal(std::uint64_t set)
@@ -43,14 +45,21 @@ void grantProgramPorts()
 void dropCapabilities()
 {
     // Kernels before 4.3 have no ambient set, hence nothing to clear.
-    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
-        fail("prctl(PR_CAP_AMBIENT_CLEAR_ALL)", errno);
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0) {
+        const int error = errno;
+        if (error != EINVAL)
+            fail("prctl(PR_CAP_AMBIENT_CLEAR_ALL)", error);
+    }
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
-    if (syscall(SYS_capset, &header, none) != 0)
-        fail("capset", errno);
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        fail("prctl(PR_SET_NO_NEW_PRIVS)", errno);
+    if (syscall(SYS_capset, &header, none) != 0) {
+        const int error = errno;
+        fail("capset", error);
+    }
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        const int error = errno;
+        fail("prctl(PR_SET_NO_NEW_PRIVS)", error);
+    }
 
     const Privileges left = currentPrivileges();
     if ((left.effective | left.permitted | left.inheritable | left.ambient) != 0
@@ -65,8 +74,10 @@ std::string windowProgramPath()
 {
     std::vector<char> path(PATH_MAX);
     const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length < 0)
-        fail("readlink(/proc/self/exe)", errno);
+    if (length < 0) {
+        const int error = errno;
+        fail("readlink(/proc/self/exe)", error);
+    }
     if (static_cast<std::size_t>(length) == path.size())
         throw LaunchError("le chemin du lanceur est trop long");
     const std::string self(path.data(), static_cast<std::size_t>(length));
@@ -81,7 +92,8 @@ void executeWindowProgram(const std::string& program, char* argv[])
         arguments.push_back(*argument);
     arguments.push_back(nullptr);
     execv(program.c_str(), arguments.data());
-    throw LaunchError("impossible d'exécuter " + program + " (" + errorName(errno) + ")");
+    const int error = errno;
+    throw LaunchError("impossible d'exécuter " + program + " (" + errorName(error) + ")");
 }
 
 } // namespace lecport::launcher
