@@ -1,0 +1,56 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# scripts/grant-port-access.sh in a build tree that someone else owns: it
+# grants the launcher there, and refuses a link planted in its place instead
+# of changing the file the link leads to. As root:
+#   grant-port-access-test.sh SCRIPT LAUNCHER
+set -eu
+script=$1
+launcher=$2
+
+fail() {
+    echo "grant-port-access-test: FAIL: $*" >&2
+    exit 1
+}
+
+[ "$(id -u)" -eq 0 ] || { echo "grant-port-access-test: SKIP: needs root, to grant a file"; exit 77; }
+command -v getcap >/dev/null 2>&1 || fail "getcap is missing: run scripts/install-deps.sh (libcap2-bin)"
+
+group=$(id -gn nobody)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 0755 "$work"
+# The tree, nobody's; beside it a file of root's that a link could lead to.
+mkdir "$work/tree"
+cp "$launcher" "$work/tree/lecport"
+chown -R nobody "$work/tree"
+printf 'root only\n' > "$work/precious"
+chmod 0600 "$work/precious"
+
+state_of() {
+    echo "$(stat -c '%U:%G %a' "$1") $(getcap "$1" | sed 's/^[^ ]* //')"
+}
+
+expect() { # what, expected, actual
+    [ "$2" = "$3" ] || fail "$1: expected '$2', got '$3'"
+    echo "grant-port-access-test: $1: $3"
+}
+
+"$script" "$work/tree/lecport" "$group" || fail "a launcher in the tree was not granted"
+expect "the tree's launcher" "root:$group 750 cap_sys_rawio=ep" "$(state_of "$work/tree/lecport")"
+
+untouched="root:root 600 "
+for planted in symlink hardlink; do
+    rm -f "$work/tree/lecport"
+    if [ $planted = symlink ]; then
+        ln -s "$work/precious" "$work/tree/lecport"
+    else
+        ln "$work/precious" "$work/tree/lecport"
+    fi
+    if out=$("$script" "$work/tree/lecport" "$group" 2>&1); then
+        fail "a planted $planted was granted: $out"
+    fi
+    echo "grant-port-access-test: a planted $planted is refused: $out"
+    expect "the file the $planted leads to" "$untouched" "$(state_of "$work/precious")"
+done
+echo "grant-port-access-test: PASS"
