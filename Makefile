@@ -11,8 +11,15 @@ SANITIZERS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-f
 
 all: build
 
+# What building and running need; make test adds what the tests need, and
+# builds them.
+DEPS :=
+BUILD_TESTING := OFF
+test test-sanitize test-windows: DEPS := --tests
+test: BUILD_TESTING := ON
+
 deps:
-	./scripts/install-deps.sh
+	./scripts/install-deps.sh $(DEPS)
 
 # Built with Debian's hardening flags, as its own packages are: what the
 # tests run is what make package ships.
@@ -21,7 +28,8 @@ HARDENING = -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildf
     -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) $(HARDENING)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=$(BUILD_TESTING) \
+	    $(CMAKE_FLAGS) $(HARDENING)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # lecport_<version>_<architecture>.deb, in the build folder.

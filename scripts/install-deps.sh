@@ -1,47 +1,63 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Installs the Debian packages that building and testing lecport need, and
-# any further ones named as arguments. Does nothing when they are all there;
-# otherwise needs root or sudo.
+# Installs the Debian packages that building and running lecport need; with
+# --tests, also those its tests need; and any further ones named as
+# arguments. Does nothing when they are all there; otherwise needs root or
+# sudo.
+#   install-deps.sh [--tests] [PACKAGE...]
 set -eu
 
-# fonts-liberation: the window's sans-serif face where "MS Sans Serif" is
-# missing; fonts-freefont-ttf: the pictures of control codes that the
-# character field shows, which Liberation and DejaVu lack;
-# qt6-translations-l10n: the toolkit's own texts in French;
-# qemu-system-x86, cpio and busybox-static: the emulated PC that tests real
-# port I/O; libcap2-bin: setcap, which gives the launcher its capability;
-# dpkg-dev: the .deb's hardening flags and library dependencies; lintian,
-# desktop-file-utils, appstream, mmdebstrap and procps: the package's
-# checks and its installation into a throwaway root; python3 and
-# tesseract-ocr: the emulated PC's window, worked and read from the host;
-# the mingw-w64 compilers and wine64: the core built and tested for Windows.
-packages="
-    appstream
-    busybox-static
+# Building and running: the compiler, CMake, Qt and comedilib;
+# dpkg-dev, for Debian's hardening flags and the .deb's library
+# dependencies; fonts-liberation, the window's sans-serif face where "MS
+# Sans Serif" is missing; fonts-freefont-ttf, the pictures of control codes
+# that the character field shows, which Liberation and DejaVu lack;
+# qt6-translations-l10n, the toolkit's own texts in French.
+build_and_run="
     cmake
-    cpio
-    desktop-file-utils
     dpkg-dev
     fonts-freefont-ttf
     fonts-liberation
     g++
+    libcomedi-dev
+    make
+    qt6-base-dev
+    qt6-translations-l10n
+"
+
+# The tests: googletest and libbenchmark-dev, the suites and the
+# benchmark's short run; qemu-system-x86, cpio and busybox-static, the
+# emulated PC that tests real port I/O; libcap2-bin, setcap, which gives
+# the launcher its capability; lintian, desktop-file-utils, appstream,
+# mmdebstrap and procps, the package's checks and its installation into a
+# throwaway root; python3 and tesseract-ocr, the emulated PC's window,
+# worked and read from the host; the mingw-w64 compilers and wine64, the
+# core built and tested for Windows.
+tests="
+    appstream
+    busybox-static
+    cpio
+    desktop-file-utils
     g++-mingw-w64-i686-posix
     g++-mingw-w64-x86-64-posix
     googletest
+    libbenchmark-dev
     libcap2-bin
     lintian
-    make
     mmdebstrap
     procps
     python3
     qemu-system-x86
-    qt6-base-dev
-    qt6-translations-l10n
     tesseract-ocr
     wine64
-    $*
 "
+
+packages=$build_and_run
+if [ "${1:-}" = --tests ]; then
+    packages="$packages $tests"
+    shift
+fi
+packages="$packages $*"
 
 missing=""
 for package in $packages; do

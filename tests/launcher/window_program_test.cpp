@@ -65,7 +65,7 @@ TEST_P(WindowProgramStart, refusesACapabilityOutsideRoot)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to give a file or a process a capability";
     const std::string setcap = setcapProgram();
-    ASSERT_FALSE(setcap.empty()) << "setcap is missing: install libcap2-bin (scripts/install-deps.sh)";
+    ASSERT_FALSE(setcap.empty()) << "setcap is missing: install libcap2-bin (scripts/install-deps.sh --tests)";
     support::ScratchFolder scratch;
     const fs::path program = scratch.path() / "lecport-window";
     fs::copy_file(LECPORT_WINDOW_PROGRAM, program);

@@ -16,7 +16,7 @@ fail() {
 [ -s "$deb" ] || fail "no package at $deb: run make package"
 for tool in lintian desktop-file-validate appstreamcli dpkg-deb; do
     command -v "$tool" >/dev/null 2>&1 \
-        || fail "$tool is missing: run scripts/install-deps.sh (lintian, desktop-file-utils, appstream)"
+        || fail "$tool is missing: run scripts/install-deps.sh --tests (lintian, desktop-file-utils, appstream)"
 done
 
 echo "--- lintian"

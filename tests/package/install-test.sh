@@ -17,7 +17,7 @@ fail() {
 [ "$(id -u)" -eq 0 ] || { echo "install-test: SKIP: needs root, to make a root and install into it"; exit 77; }
 [ -s "$deb" ] || fail "no package at $deb: run make package"
 for tool in mmdebstrap unshare chroot tar pgrep; do
-    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing: run scripts/install-deps.sh (mmdebstrap, procps)"
+    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing: run scripts/install-deps.sh --tests (mmdebstrap, procps)"
 done
 
 # Every mount made from here on vanishes with this process.

@@ -14,7 +14,7 @@ fail() {
 }
 
 [ "$(id -u)" -eq 0 ] || { echo "grant-port-access-test: SKIP: needs root, to grant a file"; exit 77; }
-command -v getcap >/dev/null 2>&1 || fail "getcap is missing: run scripts/install-deps.sh (libcap2-bin)"
+command -v getcap >/dev/null 2>&1 || fail "getcap is missing: run scripts/install-deps.sh --tests (libcap2-bin)"
 
 group=$(id -gn nobody)
 work=$(mktemp -d)

@@ -20,7 +20,7 @@ fail() {
 
 for tool in qemu-system-x86_64 cpio apt-get dpkg-deb od timeout ldd /bin/busybox setcap getcap; do
     command -v "$tool" >/dev/null 2>&1 \
-        || fail "$tool is missing: run scripts/install-deps.sh (qemu-system-x86, cpio, busybox-static, libcap2-bin)"
+        || fail "$tool is missing: run scripts/install-deps.sh --tests (qemu-system-x86, cpio, busybox-static, libcap2-bin)"
 done
 
 mkdir -p "$work"

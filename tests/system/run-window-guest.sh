@@ -22,7 +22,7 @@ fail() {
 [ -s "$deb" ] || fail "no package at $deb: run make package"
 for tool in qemu-system-x86_64 cpio dpkg-deb dpkg ldd /bin/busybox setcap python3 tesseract; do
     command -v "$tool" >/dev/null 2>&1 \
-        || fail "$tool is missing: run scripts/install-deps.sh (qemu-system-x86, busybox-static, libcap2-bin, python3, tesseract-ocr)"
+        || fail "$tool is missing: run scripts/install-deps.sh --tests (qemu-system-x86, busybox-static, libcap2-bin, python3, tesseract-ocr)"
 done
 
 mkdir -p "$work"
