@@ -163,28 +163,45 @@ DEBIAN_FRONTEND=noninteractive in_root apt-get install -q=2 -y --reinstall /tmp/
 expect "launcher's capability" "cap_sys_rawio=ep" "$(capabilities_of $launcher)"
 expect "launcher's owner, group and mode" "root:lecport 750" "$(stat_of $launcher)"
 
+echo "install-test: a remove, with a hard link of the launcher made meanwhile"
+in_root ln "$launcher" /root/launcher-link
+DEBIAN_FRONTEND=noninteractive in_root apt-get remove -q=2 -y lecport >/dev/null \
+    || fail "apt could not remove the package"
+expect "the hard link's capability" "" "$(capabilities_of /root/launcher-link)"
+expect "the hard link's owner, group and mode" "root:lecport 700" "$(stat_of /root/launcher-link)"
+in_root rm /root/launcher-link
+expect "the group after the remove, with its member" "lecport:x:$gid:alice" "$(group_line)"
+
+echo "install-test: a reinstall after the remove finds the group"
+install_package > /dev/null
+expect "the group" "lecport:x:$gid:alice" "$(group_line)"
+expect "launcher's capability" "cap_sys_rawio=ep" "$(capabilities_of $launcher)"
+expect "launcher's owner, group and mode" "root:lecport 750" "$(stat_of $launcher)"
+
 echo "install-test: a purge"
 purge_package
 for file in $installed_files; do
     [ ! -e "$root$file" ] && [ ! -L "$root$file" ] || fail "$file is left after the purge"
 done
-expect "the group after the purge" "" "$(group_line)"
+expect "the group after the purge, kept with its member" "lecport:x:$gid:alice" "$(group_line)"
 
-echo "install-test: an existing system group"
+echo "install-test: a statoverride that names the group, a purge, and an install again"
+in_root dpkg-statoverride --add root lecport 0750 "$launcher"
+install_package > /dev/null
+purge_package
+install_package > /dev/null
+expect "launcher's owner, group and mode" "root:lecport 750" "$(stat_of $launcher)"
+in_root dpkg-statoverride --remove "$launcher"
+purge_package
+in_root groupdel lecport
+
+echo "install-test: an existing group"
 in_root groupadd --system --gid 942 lecport
 install_package > /dev/null
 expect "the group" "lecport:x:942:" "$(group_line)"
 expect "launcher's owner, group and mode" "root:lecport 750" "$(stat_of $launcher)"
 purge_package
-expect "the group after the purge" "" "$(group_line)"
-
-echo "install-test: an existing group outside the system range"
-in_root groupadd --gid 4242 lecport
-install_package > /dev/null
-expect "the group" "lecport:x:4242:" "$(group_line)"
-expect "launcher's owner, group and mode" "root:lecport 750" "$(stat_of $launcher)"
-purge_package
-expect "the group after the purge, the administrator's" "lecport:x:4242:" "$(group_line)"
+expect "the group after the purge" "lecport:x:942:" "$(group_line)"
 in_root groupdel lecport
 
 echo "install-test: a file system where setcap fails"
@@ -201,6 +218,7 @@ expect "launcher's capability" "" "$(capabilities_of $launcher)"
 expect "launcher's owner, group and mode" "root:lecport 750" "$(stat_of $launcher)"
 in_root mv /usr/sbin/setcap.real /usr/sbin/setcap
 purge_package
+in_root groupdel lecport
 
 echo "install-test: an administrator's statoverride"
 in_root dpkg-statoverride --add root root 0755 "$launcher"
