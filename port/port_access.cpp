@@ -25,9 +25,14 @@
 
 namespace lecport {
 
-PrivilegedInstruction::PrivilegedInstruction(std::string reason)
-    : std::runtime_error(kMessage)
+PortAccessError::PortAccessError(const char* message, std::string reason)
+    : std::runtime_error(message)
     , reason_(std::move(reason))
+{
+}
+
+PrivilegedInstruction::PrivilegedInstruction(std::string reason)
+    : PortAccessError(kMessage, std::move(reason))
 {
 }
 

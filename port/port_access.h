@@ -8,19 +8,26 @@
 
 namespace lecport {
 
-// Raised where the system does not let the program execute a port
-// instruction. The message is the one the user sees; the reason says what
-// the system answered and what to do about it.
-class PrivilegedInstruction : public std::runtime_error {
+// A port access that could not be made, which ends the reading. The
+// message is the error box's; the reason, its details, says what happened
+// and what to do about it. In French, like the window.
+class PortAccessError : public std::runtime_error {
 public:
-    static constexpr const char* kMessage = "Instruction privilégiée.";
-
-    explicit PrivilegedInstruction(std::string reason);
+    PortAccessError(const char* message, std::string reason);
 
     const std::string& reason() const noexcept { return reason_; }
 
 private:
     std::string reason_;
+};
+
+// Raised where the system does not let the program execute a port
+// instruction; the reason says what the system answered.
+class PrivilegedInstruction : public PortAccessError {
+public:
+    static constexpr const char* kMessage = "Instruction privilégiée.";
+
+    explicit PrivilegedInstruction(std::string reason);
 };
 
 // Makes sure that the system's refusal of a port instruction reaches the

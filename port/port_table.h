@@ -25,8 +25,15 @@ inline constexpr std::array<PortEntry, 3> kPorts{{
     {"Port C", 0x0242, "242H"},
 }};
 
-// Control register of the 8255 whose ports B and C are in the table.
-inline constexpr PortAddress kControlRegister = 0x0243;
+// The 8255 whose ports B and C are in the table: its four registers are
+// ports A, B and C, then the control register.
+inline constexpr PortAddress kPpiBase = 0x0240;
+inline constexpr PortAddress kControlRegister = kPpiBase + 3;
+
+constexpr bool onThe8255(PortAddress address)
+{
+    return address >= kPpiBase && address <= kControlRegister;
+}
 
 // 8255 mode-set word: bit 7 set (mode set), groups A and B in mode 0,
 // ports A, B, C upper and C lower all inputs.
@@ -53,5 +60,12 @@ std::optional<std::string_view> addressTextAt(int index);
 // The mode word belongs to the index, not the address: every entry after the
 // keyboard's is on the 8255.
 constexpr bool needsModeWord(int index) { return index > 0; }
+
+static_assert([] {
+    for (int index = 0; index < static_cast<int>(kPorts.size()); ++index)
+        if (needsModeWord(index) != onThe8255(kPorts[static_cast<std::size_t>(index)].address))
+            return false;
+    return true;
+}(), "the entries that need the mode word are those on the 8255");
 
 } // namespace lecport

@@ -12,8 +12,8 @@ void reportError(const std::exception& error)
 {
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),
                     QString::fromUtf8(error.what()), QMessageBox::Ok, QApplication::activeWindow());
-    if (const auto* refusal = dynamic_cast<const PrivilegedInstruction*>(&error))
-        box.setDetailedText(QString::fromUtf8(refusal->reason()));
+    if (const auto* failure = dynamic_cast<const PortAccessError*>(&error))
+        box.setDetailedText(QString::fromUtf8(failure->reason()));
     box.exec();
 }
 

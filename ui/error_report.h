@@ -7,7 +7,7 @@
 namespace lecport {
 
 // The application's standard error report: an error box with the error's
-// message and, for a refused port access, the system's reason as details.
+// message and, for a port access that failed, its reason as details.
 void reportError(const std::exception& error);
 
 // Runs one event's handler. Its exceptions end here, so that none unwinds
