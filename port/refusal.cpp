@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "refusal.h"
 
+#include "port_table.h"
+#include "route_setting_names.h"
+
 #include <cerrno>
 #include <cstdio>
 
@@ -29,8 +32,11 @@ std::string advice(RefusalCause cause, std::string_view lockdown)
     case RefusalCause::KernelLockdown:
         return "Le noyau est verrouillé (lockdown « " + std::string(activeLockdown(lockdown))
             + " »), le plus souvent parce que la machine a démarré en Secure Boot. Il refuse"
-              " alors les ports d'entrée-sortie à tout programme, même doté de CAP_SYS_RAWIO."
-              " Pour lire les ports, démarrez sans Secure Boot ou sans verrouillage du noyau.";
+              " alors les ports d'entrée-sortie à tout programme, même à root. Les ports B et C"
+              " du 8255 restent lisibles par le pilote Comedi du noyau, sans aucun droit"
+              " particulier : " + comediAttachAdvice() + " « " + std::string(kPorts[0].name) + " » ("
+            + portName(kPorts[0].address)
+            + ") n'a pas de tel pilote : sur un noyau verrouillé, il ne peut pas être lu du tout.";
     case RefusalCause::NoPortPermissions:
         return "Ce noyau est compilé sans les permissions de ports d'entrée-sortie"
                " (CONFIG_X86_IOPL_IOPERM). Aucun programme, même lancé par root, ne peut y"
@@ -83,6 +89,16 @@ std::string noPortInstructions(PortAddress port)
         + " impossible : ce processeur n'a pas d'instructions d'entrée-sortie.";
 }
 
+std::string comediAttachAdvice()
+{
+    return "un administrateur charge le pilote (modprobe comedi comedi_num_legacy_minors=4,"
+           " puis modprobe 8255), attache la carte (comedi_config /dev/comedi0 8255 "
+        + portName(kPpiBase) + "), écrit « " + std::string(kRouteKey) + " = /dev/comedi0 » dans "
+        + std::string(kSettingsFile)
+        + " et ajoute chaque utilisateur au groupe iocard, propriétaire de /dev/comedi0 (voir"
+          " lecport(1)).";
+}
+
 std::string portName(PortAddress port)
 {
     char name[8];
@@ -105,6 +121,16 @@ std::string errorName(int error)
         return "ENOMEM";
     case ENOENT:
         return "ENOENT";
+    case ENODEV:
+        return "ENODEV";
+    case ENXIO:
+        return "ENXIO";
+    case ENOTTY:
+        return "ENOTTY";
+    case EIO:
+        return "EIO";
+    case EISDIR:
+        return "EISDIR";
     default:
         return "errno " + std::to_string(error);
     }

@@ -36,6 +36,10 @@ std::string windowsRefusal(bool output, PortAddress port);
 // A processor without port instructions.
 std::string noPortInstructions(PortAddress port);
 
+// What an administrator does to have the 8255 read through the kernel's
+// Comedi driver: load it, attach the card, set the route, let the users in.
+std::string comediAttachAdvice();
+
 // How a refusal names a port: "0x0243".
 std::string portName(PortAddress port);
 

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+#include "comedi_bus.h"
+
+#include "comedi_texts.h"
+#include "port/port_table.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+namespace lecport::comedi {
+
+namespace {
+
+// The 8255 driver numbers its channels 8 a port, from port A's bit 0.
+constexpr unsigned kChannelsPerPort = 8;
+constexpr int kEightTwoFiveFiveChannels = 24;
+
+unsigned firstChannel(PortAddress port)
+{
+    return kChannelsPerPort * static_cast<unsigned>(port - kPpiBase);
+}
+
+// The table's entries on the 8255: what the program reads there.
+bool readableEntry(PortAddress address)
+{
+    for (int index = 0; index < static_cast<int>(kPorts.size()); ++index)
+        if (needsModeWord(index) && kPorts[static_cast<std::size_t>(index)].address == address)
+            return true;
+    return false;
+}
+
+bool isEightTwoFiveFive(const Subdevice& subdevice)
+{
+    return subdevice.type == kDigitalInputOutput && subdevice.channels == kEightTwoFiveFiveChannels;
+}
+
+} // namespace
+
+ComediError::ComediError(std::string reason)
+    : PortAccessError(kMessage, std::move(reason))
+{
+}
+
+ComediBus::ComediBus(PortBus& others, Library& library, Route route)
+    : others_(others)
+    , library_(library)
+    , route_(std::move(route))
+{
+}
+
+ComediBus::~ComediBus() = default;
+
+void ComediBus::beginReading()
+{
+    others_.beginReading();
+}
+
+PortValue ComediBus::read(PortAddress address)
+{
+    if (!onThe8255(address))
+        return others_.read(address);
+    if (!readableEntry(address))
+        throw ComediError(accessRefused(address, false));
+    Device& opened = device();
+    const auto inputChannel = configurationDue_ ? std::optional(firstChannel(address)) : std::nullopt;
+    configurationDue_ = false;
+    std::uint32_t bits = 0;
+    try {
+        bits = opened.readBits(subdevice_, inputChannel);
+    } catch (const LibraryFailure& failure) {
+        // Opened afresh next time: the card may have been detached.
+        device_.reset();
+        throw ComediError(driverRefusal(route_, failure.message));
+    }
+    return static_cast<PortValue>(bits >> firstChannel(address));
+}
+
+void ComediBus::write(PortAddress address, PortValue value)
+{
+    if (!onThe8255(address)) {
+        others_.write(address, value);
+        return;
+    }
+    if (address != kControlRegister)
+        throw ComediError(accessRefused(address, true));
+    if (value != kModeWord)
+        throw ComediError(modeWordRefused(value));
+    configurationDue_ = true;
+}
+
+Device& ComediBus::device()
+{
+    if (device_)
+        return *device_;
+    std::unique_ptr<Device> opened;
+    std::vector<Subdevice> found;
+    try {
+        opened = library_.open(route_.device);
+    } catch (const LibraryFailure& failure) {
+        const bool refused = failure.error == EACCES || failure.error == EPERM;
+        throw ComediError(openRefusal(route_, failure.error, refused ? library_.groupOwning(route_.device) : "",
+                                      failure.message));
+    }
+    try {
+        found = opened->subdevices();
+    } catch (const LibraryFailure& failure) {
+        throw ComediError(driverRefusal(route_, failure.message));
+    }
+    if (route_.subdevice) {
+        if (*route_.subdevice >= found.size() || !isEightTwoFiveFive(found[*route_.subdevice]))
+            throw ComediError(notAnEightTwoFiveFive(route_, found.size()));
+        subdevice_ = *route_.subdevice;
+    } else {
+        const auto first = std::find_if(found.begin(), found.end(), isEightTwoFiveFive);
+        if (first == found.end())
+            throw ComediError(noEightTwoFiveFive(route_, found.size()));
+        subdevice_ = static_cast<unsigned>(first - found.begin());
+    }
+    device_ = std::move(opened);
+    return *device_;
+}
+
+} // namespace lecport::comedi

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "comedi_library.h"
+#include "polling/port_bus.h"
+#include "port/port_access.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lecport::comedi {
+
+// A reading of the 8255 through Comedi that could not go on.
+class ComediError : public PortAccessError {
+public:
+    static constexpr const char* kMessage = "Lecture du 8255 par Comedi impossible.";
+
+    explicit ComediError(std::string reason);
+};
+
+// Which Comedi device holds the 8255, and where the setting said so.
+struct Route {
+    std::string device;                // "/dev/comedi0"
+    std::optional<unsigned> subdevice; // none: the device's first 8255
+    std::string origin;                // "/etc/lecport.conf, ligne 3", for messages
+
+    friend bool operator==(const Route&, const Route&) = default;
+};
+
+// The 8255 of the port table through the kernel's Comedi driver, which
+// needs no port right and works on a locked-down kernel; every other port
+// through the bus it is given. Ports B and C are the subdevice's channels
+// 8 to 15 and 16 to 23. The mode word cannot be written as such: each write
+// of it is one configuration of the port read next as an input, which the
+// driver carries out by writing the mode word its channels' directions
+// make, 0x9B while every one is an input. That configuration goes with the
+// read, in one system call, so a pass costs one.
+//
+// The device is opened at its first use, and again after a failure, so
+// that one attached since is found.
+class ComediBus final : public PortBus {
+public:
+    ComediBus(PortBus& others, Library& library, Route route);
+    ~ComediBus() override;
+
+    void beginReading() override;
+    PortValue read(PortAddress address) override;
+    void write(PortAddress address, PortValue value) override;
+
+private:
+    Device& device();
+
+    PortBus& others_;
+    Library& library_;
+    Route route_;
+    std::unique_ptr<Device> device_;
+    unsigned subdevice_ = 0;
+    bool configurationDue_ = false;
+};
+
+} // namespace lecport::comedi

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+//
+// What the program asks of comedilib, and nothing more: a device opened,
+// its subdevices listed, and one instruction list that configures a
+// channel as an input and reads every channel's bit. Comedilib itself is
+// behind this (comedilib.h); tests put a recording fake in its place.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lecport::comedi {
+
+// Comedilib's answer when a call failed: its error number (errno's value
+// for a failure of the system) and its own message for it.
+struct LibraryFailure {
+    int error;
+    std::string message;
+};
+
+struct Subdevice {
+    int type; // COMEDI_SUBD_*
+    int channels;
+};
+
+// Comedi's number for a digital input/output subdevice (COMEDI_SUBD_DIO).
+inline constexpr int kDigitalInputOutput = 5;
+
+// An open device; closed when destroyed. Each call throws LibraryFailure.
+class Device {
+public:
+    virtual ~Device() = default;
+
+    virtual std::vector<Subdevice> subdevices() = 0;
+
+    // One system call: if asked, the channel configured as an input
+    // (INSN_CONFIG_DIO_INPUT), then the subdevice's bits read (INSN_BITS,
+    // writing none), bit n for channel n.
+    virtual std::uint32_t readBits(unsigned subdevice, std::optional<unsigned> inputChannel) = 0;
+};
+
+class Library {
+public:
+    virtual ~Library() = default;
+
+    // Throws LibraryFailure.
+    virtual std::unique_ptr<Device> open(const std::string& path) = 0;
+
+    // The name of the group that owns the file, for a refusal's advice;
+    // empty where it cannot be told.
+    virtual std::string groupOwning(const std::string& path) = 0;
+};
+
+} // namespace lecport::comedi

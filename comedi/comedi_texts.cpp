@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+#include "comedi_texts.h"
+
+#include "comedi_bus.h"
+#include "port/port_table.h"
+#include "port/refusal.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace lecport::comedi {
+
+namespace {
+
+std::string accepted()
+{
+    return " Il faut le chemin d'un périphérique Comedi dont un sous-périphérique est un 8255 (une"
+           " entrée-sortie numérique de 24 voies), comme /dev/comedi0, suivi au besoin du numéro"
+           " de ce sous-périphérique (/dev/comedi0:2).";
+}
+
+std::string count(std::size_t subdevices)
+{
+    return std::to_string(subdevices) + (subdevices < 2 ? " sous-périphérique" : " sous-périphériques");
+}
+
+} // namespace
+
+std::string openRefusal(const Route& route, int error, const std::string& group,
+                        const std::string& libraryMessage)
+{
+    const std::string opening = "Ouverture de " + route.device + " (" + route.origin + ") impossible ("
+        + errorName(error) + "). ";
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return opening + "Seuls root et les membres du groupe "
+            + (group.empty() ? std::string("propriétaire du périphérique") : group)
+            + " peuvent l'ouvrir : rejoignez-le (adduser VOTRE_NOM " + (group.empty() ? "GROUPE" : group)
+            + "), puis ouvrez une nouvelle session.";
+    case ENOENT:
+        return opening + "Ce périphérique n'existe pas : le 8255 n'est pas attaché. Pour une carte ISA, "
+            + comediAttachAdvice() + " Une carte PCI l'est par son propre pilote, avec son propre"
+              " périphérique.";
+    case ENODEV:
+    case ENXIO:
+        return opening + "Aucune carte n'est attachée à ce périphérique. Pour une carte ISA, "
+            + comediAttachAdvice() + " Une carte PCI l'est par son propre pilote, avec son propre"
+              " périphérique.";
+    default:
+        return opening + "Comedilib : " + libraryMessage + ".";
+    }
+}
+
+std::string driverRefusal(const Route& route, const std::string& libraryMessage)
+{
+    return "Le pilote de " + route.device + " refuse l'instruction. Comedilib : " + libraryMessage + ".";
+}
+
+std::string noEightTwoFiveFive(const Route& route, std::size_t subdevices)
+{
+    return route.origin + " : " + route.device + " n'a aucun 8255 parmi ses " + count(subdevices) + "."
+        + accepted();
+}
+
+std::string notAnEightTwoFiveFive(const Route& route, std::size_t subdevices)
+{
+    const std::string named = "le sous-périphérique " + std::to_string(*route.subdevice) + " de " + route.device;
+    return route.origin + " : " + named
+        + (*route.subdevice < subdevices ? " n'est pas un 8255."
+                                         : " n'existe pas (il en a " + count(subdevices) + ").")
+        + accepted();
+}
+
+std::string modeWordRefused(PortValue value)
+{
+    char word[8];
+    std::snprintf(word, sizeof word, "0x%02X", static_cast<unsigned>(value));
+    char allInputs[8];
+    std::snprintf(allInputs, sizeof allInputs, "0x%02X", static_cast<unsigned>(kModeWord));
+    return std::string("Le mot de mode ") + word + " ne peut pas être donné au 8255 par Comedi, qui ne"
+           " le configure qu'avec toutes ses lignes en entrée (" + allInputs + ").";
+}
+
+std::string accessRefused(PortAddress address, bool write)
+{
+    return std::string(write ? "Écriture vers " : "Lecture de ") + portName(address)
+        + " impossible par Comedi : le programme n'y lit que les ports B et C du 8255 et n'y écrit"
+          " que le mot de mode.";
+}
+
+} // namespace lecport::comedi

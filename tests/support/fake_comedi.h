@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "comedi/comedi_library.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lecport::support {
+
+// A comedilib whose devices have scripted subdevices and bits, and which
+// logs every call into a log it may share with a view and a bus:
+// "open /dev/comedi0", "subdevices", "bits 2 input 8" (one system call: a
+// configuration and a read), "bits 2", "close".
+class FakeComedi final : public comedi::Library {
+public:
+    explicit FakeComedi(std::vector<std::string>& log);
+
+    // An 8255 board's usual shape: an analog input, then the 8255.
+    static constexpr unsigned kEightTwoFiveFive = 1;
+    std::vector<comedi::Subdevice> subdevices{{1, 16}, {comedi::kDigitalInputOutput, 24}};
+    // What every read of the bits answers: bit n for channel n.
+    std::uint32_t bits = 0;
+    // comedi_open() fails with this errno.
+    std::optional<int> openError;
+    // The n-th read of the bits from now (counting from 1) fails.
+    std::size_t failingRead = 0;
+    std::string group = "iocard";
+
+    std::unique_ptr<comedi::Device> open(const std::string& path) override;
+    std::string groupOwning(const std::string& path) override;
+
+    std::vector<std::string>& log;
+};
+
+} // namespace lecport::support
