@@ -2,8 +2,8 @@
 #include "application.h"
 #include "info.h"
 #include "main_window.h"
-#include "polling/port_bus.h"
 #include "polling/port_polling.h"
+#include "program_bus.h"
 #include "privileges/privileges.h"
 
 #include <cstdio>
@@ -40,8 +40,9 @@ int main(int argc, char* argv[])
         return 1;
 
     lecport::Application application(argc, argv);
-    lecport::HardwareBus bus;
-    lecport::PortPolling polling(bus);
+    // Read once; a bad setting shows at the first reading of the 8255.
+    lecport::ProgramBus bus(argc, argv);
+    lecport::PortPolling polling(bus.bus());
 
     // The first window created is the main one; the info window follows and
     // stays hidden until "i" is clicked.

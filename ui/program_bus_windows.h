@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+//
+// Windows: the processor's instructions, the only way there; no setting.
+#pragma once
+
+#include "polling/port_bus.h"
+
+namespace lecport {
+
+class ProgramBus {
+public:
+    ProgramBus(int, char**) {}
+
+    PortBus& bus() { return direct_; }
+
+private:
+    HardwareBus direct_;
+};
+
+} // namespace lecport
