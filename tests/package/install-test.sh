@@ -88,7 +88,8 @@ group_line() {
     in_root getent group lecport || true
 }
 
-installed_files="/usr/bin/lecport $launcher $window
+installed_files="/usr/bin/lecport $launcher $window /etc/lecport.conf
+    /usr/share/doc/lecport/examples/comedi.conf /usr/share/doc/lecport/examples/lecport-8255.service
     /usr/share/applications/org.example.lecport.desktop
     /usr/share/icons/hicolor/scalable/apps/org.example.lecport.svg
     /usr/share/metainfo/org.example.lecport.metainfo.xml
@@ -101,7 +102,9 @@ for file in $installed_files; do
     [ -e "$root$file" ] || fail "$file is missing"
 done
 echo "install-test: every file is in place"
-expect "/usr/bin/lecport" "../libexec/lecport/lecport" "$(readlink "$root/usr/bin/lecport")"
+expect "/usr/bin/lecport's owner, group and mode" "root:root 755" "$(stat_of /usr/bin/lecport)"
+expect "the conffiles" "/etc/lecport.conf" "$(in_root dpkg-query -W -f='${Conffiles}' lecport | awk 'NF {print $1}')"
+expect "the setting" "8255 = direct" "$(grep -v -e '^#' -e '^$' "$root/etc/lecport.conf")"
 expect "launcher's capability" "cap_sys_rawio=ep" "$(capabilities_of $launcher)"
 expect "window program's capability" "" "$(capabilities_of $window)"
 expect "launcher's owner, group and mode" "root:lecport 750" "$(stat_of $launcher)"
@@ -122,40 +125,49 @@ as_user() {
     in_root runuser -u "$user" -- "$@"
 }
 
+# The user starts /usr/bin/lecport, on the offscreen platform: it must come
+# up as the window program, holding no capability (and no_new_privs set
+# when the launcher started it), and still run when looked at.
+program_started_by() { # user, NoNewPrivs expected
+    chroot "$root" runuser -u "$1" -- env HOME="/home/$1" QT_QPA_PLATFORM=offscreen /usr/bin/lecport \
+        >"$cache/$1.log" 2>&1 &
+    runner=$!
+    # runuser starts the command as its child, which becomes the launcher
+    # and then the window program in the same process; wait until that has
+    # loaded the toolkit's platform, at most about a minute.
+    program=""
+    for attempt in $(seq 600); do
+        program=$(pgrep -P "$runner" || true)
+        if [ -n "$program" ] && grep -q libqoffscreen "/proc/$program/maps" 2>/dev/null; then
+            break
+        fi
+        program=""
+        kill -0 "$runner" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -n "$program" ] || fail "$1's program did not start: $(cat "$cache/$1.log")"
+    expect "$1's running program" "$window" "$(readlink "/proc/$program/exe" | sed "s|^$root||")"
+    for field in CapInh CapPrm CapEff CapAmb; do
+        expect "its $field" "0000000000000000" "$(sed -n "s/^$field:[[:space:]]*//p" "/proc/$program/status")"
+    done
+    expect "its NoNewPrivs" "$2" "$(sed -n 's/^NoNewPrivs:[[:space:]]*//p' "/proc/$program/status")"
+    kill -0 "$program" 2>/dev/null || fail "$1's program ended: $(cat "$cache/$1.log")"
+    kill "$program"
+    wait "$runner" || true
+}
+
+echo "install-test: alice, in the group, through the launcher"
+program_started_by alice 1
+
 echo "install-test: bob, outside the group"
-if out=$(as_user bob /usr/bin/lecport 2>&1); then
+if out=$(as_user bob $launcher 2>&1); then
     fail "bob could run the launcher: $out"
 fi
 case $out in
 *"Permission denied"*) echo "install-test: bob cannot execute the launcher: $out" ;;
 *) fail "bob's launch failed otherwise: $out" ;;
 esac
-
-echo "install-test: alice, in the group"
-chroot "$root" runuser -u alice -- env HOME=/home/alice QT_QPA_PLATFORM=offscreen /usr/bin/lecport \
-    >"$cache/alice.log" 2>&1 &
-runner=$!
-# runuser starts the launcher as its child, which becomes the window program
-# in the same process; wait until that has loaded the toolkit's platform,
-# at most about a minute.
-program=""
-for attempt in $(seq 600); do
-    program=$(pgrep -P "$runner" || true)
-    if [ -n "$program" ] && grep -q libqoffscreen "/proc/$program/maps" 2>/dev/null; then
-        break
-    fi
-    program=""
-    kill -0 "$runner" 2>/dev/null || break
-    sleep 0.1
-done
-[ -n "$program" ] || fail "the window program did not start: $(cat "$cache/alice.log")"
-expect "the running program" "$window" "$(readlink "/proc/$program/exe" | sed "s|^$root||")"
-for field in CapInh CapPrm CapEff CapAmb; do
-    expect "its $field" "0000000000000000" "$(sed -n "s/^$field:[[:space:]]*//p" "/proc/$program/status")"
-done
-expect "its NoNewPrivs" "1" "$(sed -n 's/^NoNewPrivs:[[:space:]]*//p' "/proc/$program/status")"
-kill "$program"
-wait "$runner" || true
+program_started_by bob 0
 
 echo "install-test: a reinstall keeps the right"
 DEBIAN_FRONTEND=noninteractive in_root apt-get install -q=2 -y --reinstall /tmp/lecport.deb >/dev/null 2>&1 \
@@ -171,6 +183,8 @@ expect "the hard link's capability" "" "$(capabilities_of /root/launcher-link)"
 expect "the hard link's owner, group and mode" "root:lecport 700" "$(stat_of /root/launcher-link)"
 in_root rm /root/launcher-link
 expect "the group after the remove, with its member" "lecport:x:$gid:alice" "$(group_line)"
+[ -f "$root/etc/lecport.conf" ] || fail "the remove took the conffile"
+echo "install-test: the remove keeps /etc/lecport.conf"
 
 echo "install-test: a reinstall after the remove finds the group"
 install_package > /dev/null
