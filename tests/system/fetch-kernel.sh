@@ -4,16 +4,18 @@
 # folder: the versioned package linux-image-amd64 depends on, downloaded
 # and unpacked, never installed. Only the image is kept, with the modules
 # that the emulated PC's mouse needs (a USB tablet, which Debian builds as
-# modules) in modules/, listed in modules/order in the order they load.
+# modules) in modules/, listed in modules/order in the order they load,
+# and beside them Comedi's, which a guest loads itself, with parameters.
 set -eu
 folder=$(mkdir -p "$1" && cd "$1" && pwd)
 cd "$folder"
 
 # Each needs the ones before it.
 modules="evdev usb-common usbcore xhci-hcd xhci-pci hid usbhid hid-generic"
+comedi_modules="comedi comedi_8255 8255"
 
 kept=$(ls vmlinuz-* 2>/dev/null | head -n 1 || true)
-if [ -n "$kept" ] && [ -s modules/order ]; then
+if [ -n "$kept" ] && [ -s modules/order ] && [ -s modules/8255.ko ]; then
     echo "$folder/$kept"
     exit 0
 fi
@@ -39,7 +41,7 @@ rm -f "$package"_*.deb
 image=$(ls unpacked/boot/vmlinuz-* 2>/dev/null | head -n 1 || true)
 [ -n "$image" ] || { echo "fetch-kernel: $package holds no vmlinuz" >&2; exit 1; }
 mkdir modules
-for module in $modules; do
+for module in $modules $comedi_modules; do
     file=$(find unpacked/lib/modules -name "$module.ko" | head -n 1)
     [ -n "$file" ] || { echo "fetch-kernel: $package has no module $module" >&2; exit 1; }
     cp "$file" modules/

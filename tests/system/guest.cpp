@@ -8,12 +8,18 @@
 //   asks for the ports it touches, and then only those answer a raw IN.
 //   Then the launcher gets its capability as the package gives it, and two
 //   users start it: alice, a member of the group, and bob, who is not.
+//   Booted with "comedi" (on a locked-down kernel), /init instead attaches
+//   the 8255 to Comedi and has carol, a member of the device's group only,
+//   read it through the real Comedi bus and comedilib; bob is refused.
 //
 //   lecport-window, started by the launcher in the window program's place:
 //   it shows what it holds, reads each port through the real polling
 //   object, and tries a port the launcher did not open.
 //
 // Everything is reported on the serial console; /init then powers off.
+#include "comedi/comedi_bus.h"
+#include "comedi/comedilib.h"
+#include "guest_comedi.h"
 #include "guest_session.h"
 #include "polling/port_bus.h"
 #include "polling/port_polling.h"
@@ -40,6 +46,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,10 +107,10 @@ std::string printable(const DisplayText& text)
     return shown;
 }
 
-// One reading through the real polling object and the real port access.
-void readPort(const char* who, int index, int passes)
+// One reading through the real polling object and the real port access,
+// or the bus given.
+void readPort(const char* who, int index, int passes, PortBus& bus)
 {
-    HardwareBus bus;
     PortPolling polling(bus);
     HeadlessView view(polling, index, passes);
     try {
@@ -112,11 +119,17 @@ void readPort(const char* who, int index, int passes)
                     std::string(kPorts[static_cast<std::size_t>(index)].name).c_str(), view.passes,
                     printable(view.decimal).c_str(), printable(view.character).c_str(),
                     printable(view.binary).c_str(), printable(view.hex).c_str());
-    } catch (const PrivilegedInstruction& refusal) {
+    } catch (const PortAccessError& failure) {
         std::printf("%s reading %s: %s (%s)\n", who,
-                    std::string(kPorts[static_cast<std::size_t>(index)].name).c_str(), refusal.what(),
-                    refusal.reason().c_str());
+                    std::string(kPorts[static_cast<std::size_t>(index)].name).c_str(), failure.what(),
+                    failure.reason().c_str());
     }
+}
+
+void readPort(const char* who, int index, int passes)
+{
+    HardwareBus bus;
+    readPort(who, index, passes, bus);
 }
 
 // Before this process touches any port: a child inherits granted ports.
@@ -195,6 +208,8 @@ void attachConsole()
     mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
     mkdir("/proc", 0555);
     mount("proc", "/proc", "proc", 0, nullptr);
+    mkdir("/sys", 0555);
+    mount("sysfs", "/sys", "sysfs", 0, nullptr);
     const int console = open("/dev/ttyS0", O_WRONLY | O_NOCTTY);
     if (console >= 0) {
         dup2(console, STDOUT_FILENO);
@@ -212,6 +227,45 @@ int runAsInit(int passes)
     grantTheLauncher();
     startLauncherAs(guest::kAlice, passes);
     startLauncherAs(guest::kBob, passes);
+    std::printf("lecport guest: done\n");
+    std::fflush(stdout);
+    sync();
+    reboot(RB_POWER_OFF);
+    return 0;
+}
+
+// Each port in turn, through the 8255's Comedi device where it is on the
+// card, as the user: the real Comedi bus, over the real comedilib.
+void readThroughComediAs(const guest::User& user, std::vector<int> indexes, int passes)
+{
+    inChild(user.name, [&user, &indexes, passes] {
+        if (!guest::becomeUser(user)) {
+            std::printf("%s: could not become the user\n", user.name);
+            return;
+        }
+        HardwareBus direct;
+        comedi::Comedilib comedilib;
+        comedi::ComediBus bus(direct, comedilib, {guest::kComediDevice, std::nullopt, "le test"});
+        const std::string who = std::string(user.name) + " comedi";
+        for (const int index : indexes)
+            readPort(who.c_str(), index, passes, bus);
+    });
+}
+
+// A kernel locked down: root's ioperm() is refused, and the 8255 is read
+// through Comedi by a user who holds no right but the device's group.
+int runComediAsInit(int passes)
+{
+    attachConsole();
+    std::printf("lecport guest: comedi, %d passes a reading\n", passes);
+    guest::mountSecurityfs();
+    std::printf("lockdown: %s\n", guest::lockdownSetting().c_str());
+    if (ioperm(kPorts[1].address, 1, 1) != 0)
+        std::printf("root ioperm(%s): %s\n", portName(kPorts[1].address).c_str(), errorName(errno).c_str());
+    guest::writeAccounts();
+    guest::attachTheCard(portName(kPpiBase).c_str());
+    readThroughComediAs(guest::kCarol, {1, 2, 0}, passes);
+    readThroughComediAs(guest::kBob, {1}, passes);
     std::printf("lecport guest: done\n");
     std::fflush(stdout);
     sync();
@@ -252,5 +306,7 @@ int main(int argc, char* argv[])
     const int passes = argc > 1 ? std::atoi(argv[argc - 1]) : 0;
     if (name.ends_with("lecport-window"))
         return runAsWindowProgram(passes);
+    if (argc > 2 && std::string(argv[argc - 2]) == "comedi")
+        return runComediAsInit(passes);
     return runAsInit(passes);
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 //
 // What both emulated-PC guests need of a login: the accounts (alice in the
-// group that may run the launcher, bob outside it), a user's own ids, and
-// children whose end is reported on the serial console.
+// group that may run the launcher, carol in the one that owns the Comedi
+// devices only, bob in neither), a user's own ids, and children whose end
+// is reported on the serial console.
 #pragma once
 
 #include <grp.h>
@@ -21,6 +22,8 @@
 namespace lecport::guest {
 
 inline constexpr gid_t kProgramGroup = 900;
+// The group Debian's udev rule gives /dev/comedi* to.
+inline constexpr gid_t kDeviceGroup = 901;
 
 struct User {
     const char* name;
@@ -30,6 +33,7 @@ struct User {
 
 inline const User kAlice{"alice", 1000, {1000, kProgramGroup}};
 inline const User kBob{"bob", 1001, {1001}};
+inline const User kCarol{"carol", 1002, {1002, kDeviceGroup}};
 
 // /etc/passwd and /etc/group, and each user's home and runtime folder, as
 // an installation with the package's group and a login make them.
@@ -38,11 +42,13 @@ inline void writeAccounts()
     mkdir("/etc", 0755);
     std::ofstream("/etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n"
                                     "alice:x:1000:1000::/home/alice:/bin/sh\n"
-                                    "bob:x:1001:1001::/home/bob:/bin/sh\n";
-    std::ofstream("/etc/group") << "root:x:0:\nlecport:x:900:alice\nalice:x:1000:\nbob:x:1001:\n";
+                                    "bob:x:1001:1001::/home/bob:/bin/sh\n"
+                                    "carol:x:1002:1002::/home/carol:/bin/sh\n";
+    std::ofstream("/etc/group") << "root:x:0:\nlecport:x:900:alice\niocard:x:901:carol\nalice:x:1000:\n"
+                                   "bob:x:1001:\ncarol:x:1002:\n";
     for (const char* parent : {"/home", "/run", "/run/user"})
         mkdir(parent, 0755);
-    for (const User& user : {kAlice, kBob}) {
+    for (const User& user : {kAlice, kBob, kCarol}) {
         for (const std::string& folder :
              {std::string("/home/") + user.name, "/run/user/" + std::to_string(user.id)}) {
             mkdir(folder.c_str(), 0700);
