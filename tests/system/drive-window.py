@@ -5,8 +5,10 @@
 QEMU's monitor protocol (QMP) moves a USB tablet and presses keys on the
 i8042 keyboard; the window's texts are read back from screendumps with
 tesseract, one field at a time, cropped inside the field, enlarged and
-thresholded. Two boots: the installed program started by a member of the
-group, then the window program started without any right.
+thresholded. Three boots: the installed program started by a member of
+the group; the window program started without any right; and, on a kernel
+locked down as Secure Boot does, the installed program started by a user
+outside the group, reading the 8255 through Comedi.
 
 The character field is read by matching it, pixel for pixel, against the
 same field rendered on the host for each character the code page has (the
@@ -30,9 +32,11 @@ import zlib
 KERNEL, INITRAMFS, WORK, FIELD_REFERENCE = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3]), sys.argv[4]
 SCREEN_WIDTH, SCREEN_HEIGHT = 800, 600
 
-# Ports B and C of the stand-in 8255 answer these.
+# Ports B and C of the stand-in 8255 answer these; through Comedi, those.
 PORT_B_BYTE = 0x4B  # "K"
 PORT_C_BYTE = 0x37  # "7"
+COMEDI_PORT_B_BYTE = 0x6B  # "k"
+COMEDI_PORT_C_BYTE = 0x3D  # "="
 
 
 class Failure(Exception):
@@ -80,7 +84,7 @@ RUNNING = []
 class Machine:
     """One boot of the emulated PC, its serial console, bus and monitor."""
 
-    def __init__(self, name, mode):
+    def __init__(self, name, mode, port_bytes=(PORT_B_BYTE, PORT_C_BYTE), kernel_arguments=""):
         self.name = name
         self.folder = os.path.join(WORK, name)
         os.makedirs(self.folder, exist_ok=True)
@@ -93,7 +97,7 @@ class Machine:
         self.bus = {port: os.path.join(self.folder, f"port-{port:x}.bin") for port in (0x240, 0x241, 0x242, 0x243)}
         devices = []
         for port, path in self.bus.items():
-            readback = {0x241: PORT_B_BYTE, 0x242: PORT_C_BYTE}.get(port)
+            readback = {0x241: port_bytes[0], 0x242: port_bytes[1]}.get(port)
             device = f"isa-debugcon,iobase={port:#x},chardev=port{port:x}"
             if readback is not None:
                 device += f",readback={readback:#x}"
@@ -101,7 +105,7 @@ class Machine:
         self.qemu = subprocess.Popen(
             ["qemu-system-x86_64", "-machine", "pc", "-accel", "tcg", "-m", "1024", "-vga", "std",
              "-display", "none", "-no-reboot", "-kernel", KERNEL, "-initrd", INITRAMFS,
-             "-append", "console=ttyS0 loglevel=3 panic=-1 vga=0x343 vt.global_cursor_default=0 -- " + mode,
+             "-append", f"console=ttyS0 loglevel=3 panic=-1 vga=0x343 vt.global_cursor_default=0 {kernel_arguments} -- {mode}",
              "-serial", f"file:{self.console}", "-qmp", f"unix:{monitor},server=on,wait=off",
              "-device", "qemu-xhci", "-device", "usb-tablet"] + devices,
             stdin=subprocess.DEVNULL)
@@ -250,8 +254,10 @@ INFO = (WINDOW_X + 148, WINDOW_Y + 106)
 # OK button, and that button.
 CREDITS_LINE = (263 + 60, 240 + 31, 74, 17)
 INFO_OK = (263 + 136 + 25, 240 + 32 + 7)
-# Where the error box's message falls, the box centred on the window.
+# Where the error box's message falls, the box centred on the window, and
+# the first lines of its details once they are shown.
 ERROR_MESSAGE = (340, 122, 190, 24)
+ERROR_DETAILS = (302, 211, 222, 94)
 
 # What tesseract may answer for each field, whatever is expected of it:
 # wide enough that a wrong text (lower-case hexadecimal, a prefix) reads
@@ -285,9 +291,10 @@ def enlarged(rows, factor):
     return out
 
 
-def read_text(image, rectangle, alphabet, work, threshold=OCR_THRESHOLD, frame=3, scale=OCR_SCALE):
+def read_text(image, rectangle, alphabet, work, threshold=OCR_THRESHOLD, frame=3, scale=OCR_SCALE, lines=1):
     """What tesseract reads inside a control: its frame left out, the text
-    enlarged, thresholded and set in a white margin."""
+    enlarged, thresholded and set in a white margin; one line, or a block
+    of several."""
     x, y, width, height = rectangle
     rows = enlarged(image.gray(x + frame, y + frame, width - 2 * frame, height - 2 * frame), scale)
     margin, full = OCR_MARGIN, len(rows[0]) + 2 * OCR_MARGIN
@@ -298,8 +305,9 @@ def read_text(image, rectangle, alphabet, work, threshold=OCR_THRESHOLD, frame=3
     path = os.path.join(work, "field.pgm")
     with open(path, "wb") as file:
         file.write(b"P5\n%d %d\n255\n" % (full, len(rows) + 2 * margin) + bytes(picture))
-    result = subprocess.run(["tesseract", path, "stdout", "--psm", "7", "-c", f"tessedit_char_whitelist={alphabet}"],
-                            capture_output=True, text=True, check=True)
+    layout = ["--psm", "7" if lines == 1 else "6"]
+    whitelist = ["-c", f"tessedit_char_whitelist={alphabet}"] if alphabet else []
+    result = subprocess.run(["tesseract", path, "stdout", *layout, *whitelist], capture_output=True, text=True, check=True)
     return result.stdout.strip()
 
 
@@ -392,6 +400,18 @@ class Session:
             time.sleep(0.2)
         raise Failure(f"{step}: expected {expected!r}, read {seen!r} ({self.machine.save(image, step + '-wrong')})")
 
+    def expect_words(self, step, rectangle, words):
+        """Waits until a block of text outside the fields holds every word."""
+        for _ in range(60):
+            image = self.machine.screen()
+            seen = read_text(image, rectangle, None, self.machine.folder, frame=0, scale=3, lines=0)
+            if all(word in seen for word in words):
+                name = self.machine.save(image, step)
+                print(f"window-guest: {step}: {' '.join(seen.split())!r} ({name})", flush=True)
+                return
+            time.sleep(0.2)
+        raise Failure(f"{step}: expected {words}, read {seen!r} ({self.machine.save(image, step + '-wrong')})")
+
     def pick(self, entry):
         self.machine.click(*SELECTOR_ARROW)
         time.sleep(1)
@@ -477,7 +497,7 @@ def installed_program(character_field):
     for field in ("CapInh", "CapPrm", "CapEff", "CapAmb"):
         expect_line(machine, f"window program {field}: 0000000000000000")
     expect_line(machine, "window program NoNewPrivs: 1")
-    expect_line(machine, "bob: /usr/bin/lecport: Permission denied")
+    expect_line(machine, "bob: /usr/libexec/lecport/lecport: Permission denied")
     control = machine.written(0x243)
     if not control or set(control) != {0x9B}:
         raise Failure(f"0x243 received {len(control)} bytes, not all 0x9B: {sorted(set(control))}")
@@ -513,10 +533,60 @@ def window_program_without_rights(character_field):
             raise Failure(f"port {port:#x} was written by a program without the right")
 
 
+def comedi_on_a_locked_down_kernel(character_field):
+    """Ports B and C through Comedi, by a user outside the launcher's group,
+    where the kernel refuses every port instruction."""
+    machine = Machine("comedi", "comedi", (COMEDI_PORT_B_BYTE, COMEDI_PORT_C_BYTE), "lockdown=integrity")
+    session = Session(machine, character_field)
+    machine.wait_for_line("window program running")
+    session.expect("started", placeholders(), alphabet=DIGITS + LETTERS)
+    expect_line(machine, "lockdown: none [integrity] confidentiality")
+    expect_line(machine, "attach: exit 0")
+    # The driver's own mode word, as it attached the card.
+    attached = machine.written(0x243)
+    if attached != b"\x9b":
+        raise Failure(f"0x243 received {attached!r} as the card was attached, not one 0x9B")
+    print("window-guest: as the card was attached, 0x243 received one 0x9B", flush=True)
+    for entry, address, byte in (("Port B", "241H", COMEDI_PORT_B_BYTE), ("Port C", "242H", COMEDI_PORT_C_BYTE)):
+        step = entry.lower().replace(" ", "-")
+        session.pick(entry)
+        session.expect(f"{step}-chosen", {"TAdresse": address})
+        machine.click(*LECTURE)
+        session.expect(f"{step}-reading", byte_texts(byte))
+        wait_for_growth(machine, f"{entry} through Comedi")
+        machine.click(*STOP)
+    session.pick("Clavier")
+    session.expect("clavier-chosen", {"TAdresse": "60H"})
+    machine.click(*LECTURE)
+    session.expect_text("clavier-refused", ERROR_MESSAGE, "Instruction privilégiée.", LETTERS + "é. ", scale=2)
+    # Its details, opened from the keyboard: the kernel is locked down.
+    machine.keys("tab")
+    machine.keys("spc")
+    session.expect_words("clavier-details", ERROR_DETAILS, ["0x0060", "verrouill", "lockdown", "integrity"])
+    machine.keys("esc")
+    session.expect("clavier-dismissed", dict(placeholders(), Bs10="61", Ascii="=", BS2="00111101", Bs16="3D",
+                                             TAdresse="60H"))
+    machine.keys("ctrl", "q")
+    machine.wait_for_line("lecport window guest: done")
+    machine.power_off()
+    expect_line(machine, "carol started /usr/bin/lecport")
+    expect_line(machine, "program ended: exit 0")
+    for field in ("CapInh", "CapPrm", "CapEff", "CapAmb"):
+        expect_line(machine, f"window program {field}: 0000000000000000")
+    control = machine.written(0x243)
+    if set(control) != {0x9B}:
+        raise Failure(f"0x243 received bytes other than 0x9B: {sorted(set(control))}")
+    print(f"window-guest: 0x243 received {len(control)} bytes, all 0x9B", flush=True)
+    for port in (0x240, 0x241, 0x242):
+        if machine.written(port):
+            raise Failure(f"port {port:#x} was written")
+
+
 def main():
     character_field = CharacterField(os.path.join(WORK, "references"))
     installed_program(character_field)
     window_program_without_rights(character_field)
+    comedi_on_a_locked_down_kernel(character_field)
     print("window-guest: PASS")
 
 

@@ -3,8 +3,9 @@
 # The installed program on an emulated PC, used as a person would. Builds
 # the guest from the .deb: its payload, the window program's runtime from
 # the host (shared libraries, Qt's linuxfb platform, fontconfig with the
-# fonts the package depends on, the toolkit's French texts), and the
-# guest's own /init; then drive-window.py boots it and works the window.
+# fonts the package depends on, the toolkit's French texts, comedilib),
+# and the guest's own /init; then drive-window.py boots it and works the
+# window.
 #   run-window-guest.sh INIT DEB FIELD_REFERENCE WORK_FOLDER
 set -eu
 init=$1
@@ -61,6 +62,9 @@ done
 # What the package's postinst applies, from the same shell functions.
 cp "$here/../../packaging/port-access.sh" "$root/port-access.sh"
 copy_with_libraries "$root" "$(command -v setcap)" /usr/sbin/setcap
+# For the locked-down boot: Debian's own comedi_config (Comedi's modules
+# came with the others).
+copy_with_libraries "$root" /usr/sbin/comedi_config
 busybox_applets "$root" sh chown chmod
 
 (cd "$root" && find . | cpio -o -H newc --quiet) > "$work/initramfs.cpio"

@@ -8,9 +8,14 @@
 // how it ended. The host drives the window meanwhile. Then bob, outside the
 // group, tries the launcher, and the machine powers off.
 //
-// The kernel's command line says which program alice starts:
-//   launcher   /usr/bin/lecport, the installed way
-//   window     the window program itself, without any right
+// The kernel's command line says who starts what:
+//   launcher   alice starts /usr/bin/lecport, the installed way
+//   window     alice starts the window program itself, without any right
+//   comedi     on a kernel locked down as Secure Boot does, with the 8255
+//              attached to Comedi and /etc/lecport.conf set to its device,
+//              carol, in the device's group but not the launcher's,
+//              starts /usr/bin/lecport
+#include "guest_comedi.h"
 #include "guest_session.h"
 
 #include <fcntl.h>
@@ -36,13 +41,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLauncher = "/usr/bin/lecport";
+constexpr const char* kCommand = "/usr/bin/lecport";
+constexpr const char* kLauncher = "/usr/libexec/lecport/lecport";
 constexpr const char* kWindowProgram = "/usr/libexec/lecport/lecport-window";
 constexpr const char* kTerminal = "/dev/tty1";
 
 using lecport::guest::inChild;
 using lecport::guest::kAlice;
 using lecport::guest::kBob;
+using lecport::guest::kCarol;
 using lecport::guest::User;
 
 
@@ -75,18 +82,30 @@ void mountSystemFolders()
     }
 }
 
-// The modules the host put in /modules, in the order it lists them there.
+// The input devices' modules the host put in /modules, in the order it
+// lists them there.
 void loadModules()
 {
     std::ifstream order("/modules/order");
-    for (std::string name; std::getline(order, name);) {
-        const std::string path = "/modules/" + name + ".ko";
-        const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file < 0 || syscall(SYS_finit_module, file, "", 0) != 0)
-            say("module " + name + ": " + errorText(errno));
-        if (file >= 0)
-            close(file);
+    for (std::string name; std::getline(order, name);)
+        lecport::guest::loadModule(name);
+}
+
+// The package's own settings file, its value set as an administrator
+// would: the one line that is not a comment.
+void setTheRoute(const std::string& value)
+{
+    const fs::path file = "/etc/lecport.conf";
+    std::string text = readFile(file);
+    const std::string direct = "\n8255 = direct\n";
+    const auto line = text.find(direct);
+    if (line == std::string::npos) {
+        say("/etc/lecport.conf: no line \"8255 = direct\"");
+        return;
     }
+    text.replace(line, direct.size(), "\n8255 = " + value + "\n");
+    std::ofstream(file) << text;
+    say("/etc/lecport.conf: 8255 = " + value);
 }
 
 // The event device whose input device has this name, once the kernel has
@@ -108,10 +127,9 @@ std::string eventDeviceNamed(const std::string& name)
 void grantTheLauncher()
 {
     inChild("grant", [] {
-        execl("/bin/busybox", "sh", "-c",
-              ". /port-access.sh && restrict_launcher /usr/libexec/lecport/lecport lecport"
-              " && grant_port_access /usr/libexec/lecport/lecport",
-              static_cast<char*>(nullptr));
+        const std::string grant = std::string(". /port-access.sh && restrict_launcher ") + kLauncher
+            + " lecport && grant_port_access " + kLauncher;
+        execl("/bin/busybox", "sh", "-c", grant.c_str(), static_cast<char*>(nullptr));
     });
 }
 
@@ -207,14 +225,21 @@ int main(int argc, char* argv[])
     const std::string mode = argc > 1 ? argv[argc - 1] : "";
     say("lecport window guest: " + mode);
     loadModules();
+    if (mode == "comedi") {
+        lecport::guest::mountSecurityfs();
+        say("lockdown: " + lecport::guest::lockdownSetting());
+        lecport::guest::attachTheCard("0x240");
+        setTheRoute(lecport::guest::kComediDevice);
+    }
     const std::string keyboard = eventDeviceNamed("AT Translated Set 2 keyboard");
     const std::string tablet = eventDeviceNamed("QEMU QEMU USB Tablet");
     say("keyboard " + keyboard + ", tablet " + tablet);
     lecport::guest::writeAccounts();
     grantTheLauncher();
-    giveTheSeatTo(kAlice, {kTerminal, "/dev/fb0", keyboard, tablet});
-    startAs(kAlice, mode == "window" ? kWindowProgram : kLauncher, keyboard, tablet);
-    if (mode != "window")
+    const lecport::guest::User& user = mode == "comedi" ? kCarol : kAlice;
+    giveTheSeatTo(user, {kTerminal, "/dev/fb0", keyboard, tablet});
+    startAs(user, mode == "window" ? kWindowProgram : kCommand, keyboard, tablet);
+    if (mode == "launcher")
         bobTriesTheLauncher();
     say("lecport window guest: done");
     sync();
