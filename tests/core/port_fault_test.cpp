@@ -191,28 +191,29 @@ void resettingHandler(int)
     (void)!write(STDERR_FILENO, kSeen, sizeof kSeen - 1);
 }
 
-void earlierResettingHandlerRunsOnce()
+// A disposition set before the program's catcher, which then comes in
+// place with the first, refused, access.
+void earlierDispositionThenARefusal(void (*handler)(int), int flags)
 {
     leaveRoot();
     struct sigaction earlier{};
-    earlier.sa_handler = resettingHandler;
-    earlier.sa_flags = SA_RESETHAND;
+    earlier.sa_handler = handler;
+    earlier.sa_flags = flags;
     sigemptyset(&earlier.sa_mask);
     sigaction(SIGSEGV, &earlier, nullptr);
     expectRefusedRead();
+}
+
+void earlierResettingHandlerRunsOnce()
+{
+    earlierDispositionThenARefusal(resettingHandler, SA_RESETHAND);
     strayPointer();
 }
 
 // SIG_IGN, however flagged, is no handler to call.
 void earlierIgnoreWithSigInfoIgnoresASentSegv()
 {
-    leaveRoot();
-    struct sigaction earlier{};
-    earlier.sa_handler = SIG_IGN;
-    earlier.sa_flags = SA_SIGINFO;
-    sigemptyset(&earlier.sa_mask);
-    sigaction(SIGSEGV, &earlier, nullptr);
-    expectRefusedRead();
+    earlierDispositionThenARefusal(SIG_IGN, SA_SIGINFO);
     sentSegv();
 }
 
