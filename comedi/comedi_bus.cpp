@@ -22,13 +22,12 @@ unsigned firstChannel(PortAddress port)
     return kChannelsPerPort * static_cast<unsigned>(port - kPpiBase);
 }
 
-// The table's entries on the 8255: what the program reads there.
-bool readableEntry(PortAddress address)
+// What the program reads on the 8255: the table's entries there.
+bool inTheTable(PortAddress address)
 {
-    for (int index = 0; index < static_cast<int>(kPorts.size()); ++index)
-        if (needsModeWord(index) && kPorts[static_cast<std::size_t>(index)].address == address)
-            return true;
-    return false;
+    return std::any_of(kPorts.begin(), kPorts.end(), [address](const PortEntry& entry) {
+        return entry.address == address;
+    });
 }
 
 bool isEightTwoFiveFive(const Subdevice& subdevice)
@@ -61,7 +60,7 @@ PortValue ComediBus::read(PortAddress address)
 {
     if (!onThe8255(address))
         return others_.read(address);
-    if (!readableEntry(address))
+    if (!inTheTable(address))
         throw ComediError(accessRefused(address, false));
     Device& opened = device();
     const auto inputChannel = configurationDue_ ? std::optional(firstChannel(address)) : std::nullopt;

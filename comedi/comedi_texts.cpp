@@ -4,9 +4,9 @@
 #include "comedi_bus.h"
 #include "port/port_table.h"
 #include "port/refusal.h"
+#include "port/renderings.h"
 
 #include <cerrno>
-#include <cstdio>
 
 namespace lecport::comedi {
 
@@ -17,6 +17,12 @@ std::string accepted()
     return " Il faut le chemin d'un périphérique Comedi dont un sous-périphérique est un 8255 (une"
            " entrée-sortie numérique de 24 voies), comme /dev/comedi0, suivi au besoin du numéro"
            " de ce sous-périphérique (/dev/comedi0:2).";
+}
+
+std::string howToAttach()
+{
+    return " Pour une carte ISA, " + comediAttachAdvice()
+        + " Une carte PCI l'est par son propre pilote, avec son propre périphérique.";
 }
 
 std::string count(std::size_t subdevices)
@@ -39,14 +45,10 @@ std::string openRefusal(const Route& route, int error, const std::string& group,
             + " peuvent l'ouvrir : rejoignez-le (adduser VOTRE_NOM " + (group.empty() ? "GROUPE" : group)
             + "), puis ouvrez une nouvelle session.";
     case ENOENT:
-        return opening + "Ce périphérique n'existe pas : le 8255 n'est pas attaché. Pour une carte ISA, "
-            + comediAttachAdvice() + " Une carte PCI l'est par son propre pilote, avec son propre"
-              " périphérique.";
+        return opening + "Ce périphérique n'existe pas : le 8255 n'est pas attaché." + howToAttach();
     case ENODEV:
     case ENXIO:
-        return opening + "Aucune carte n'est attachée à ce périphérique. Pour une carte ISA, "
-            + comediAttachAdvice() + " Une carte PCI l'est par son propre pilote, avec son propre"
-              " périphérique.";
+        return opening + "Aucune carte n'est attachée à ce périphérique." + howToAttach();
     default:
         return opening + "Comedilib : " + libraryMessage + ".";
     }
@@ -74,12 +76,8 @@ std::string notAnEightTwoFiveFive(const Route& route, std::size_t subdevices)
 
 std::string modeWordRefused(PortValue value)
 {
-    char word[8];
-    std::snprintf(word, sizeof word, "0x%02X", static_cast<unsigned>(value));
-    char allInputs[8];
-    std::snprintf(allInputs, sizeof allInputs, "0x%02X", static_cast<unsigned>(kModeWord));
-    return std::string("Le mot de mode ") + word + " ne peut pas être donné au 8255 par Comedi, qui ne"
-           " le configure qu'avec toutes ses lignes en entrée (" + allInputs + ").";
+    return "Le mot de mode 0x" + renderHex(value) + " ne peut pas être donné au 8255 par Comedi, qui ne"
+           " le configure qu'avec toutes ses lignes en entrée (0x" + renderHex(kModeWord) + ").";
 }
 
 std::string accessRefused(PortAddress address, bool write)

@@ -6,6 +6,7 @@
 
 #include "port/port_types.h"
 
+#include <cstddef>
 #include <string>
 
 namespace lecport::comedi {

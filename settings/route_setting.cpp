@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace lecport::settings {
@@ -64,13 +65,8 @@ std::optional<std::optional<std::string>> optionValue(const std::vector<std::str
     return value;
 }
 
-} // namespace
-
-SettingError::SettingError(std::string reason)
-    : PortAccessError(kMessage, std::move(reason))
-{
-}
-
+// A value as the file or the option gives it; origin says where, for
+// messages: "/etc/lecport.conf, ligne 3".
 Route routeFromValue(std::string_view value, const std::string& origin)
 {
     if (value == kDirectRoute)
@@ -86,6 +82,13 @@ Route routeFromValue(std::string_view value, const std::string& origin)
         return InvalidRoute{origin + " : « " + std::string(kRouteKey) + " » n'a pas de valeur." + accepted()};
     return InvalidRoute{origin + " : « " + std::string(value) + " » n'est pas une valeur de « "
                         + std::string(kRouteKey) + " »." + accepted()};
+}
+
+} // namespace
+
+SettingError::SettingError(std::string reason)
+    : PortAccessError(kMessage, std::move(reason))
+{
 }
 
 Route routeFromFile(const std::string& path)

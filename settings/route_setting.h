@@ -11,7 +11,6 @@
 #include "port/port_access.h"
 
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -36,10 +35,6 @@ struct InvalidRoute {
 };
 
 using Route = std::variant<DirectRoute, comedi::Route, InvalidRoute>;
-
-// A value as the file or the option gives it; origin says where, for
-// messages: "/etc/lecport.conf, ligne 3".
-Route routeFromValue(std::string_view value, const std::string& origin);
 
 // The settings file at that path; none means the direct route.
 Route routeFromFile(const std::string& path);
