@@ -36,8 +36,42 @@ expect() { # what, expected, actual
     echo "grant-port-access-test: $1: $3"
 }
 
+# The tree's owner keeps a descriptor to the launcher, opened for writing
+# before the grant. Once the grant is made, they write through a shared
+# mapping of it, which keeps a file's capability, then through write(),
+# which clears it: neither may reach the granted file.
+mkdir -m 1777 "$work/marks"
+runuser -u nobody -- /usr/bin/python3 -c '
+import mmap, os, sys, time
+path, marks = sys.argv[1:3]
+descriptor = os.open(path, os.O_RDWR)
+open(marks + "/opened", "w").close()
+for _ in range(600):
+    if os.path.exists(marks + "/granted"):
+        break
+    time.sleep(0.1)
+else:
+    sys.exit("the grant never came")
+mapping = mmap.mmap(descriptor, 0, mmap.MAP_SHARED, mmap.PROT_READ | mmap.PROT_WRITE)
+mapping[0:8] = b"PLANTED!"
+mapping.flush()
+os.pwrite(descriptor, b"WRITTEN!", 16)
+' "$work/tree/lecport" "$work/marks" &
+holder=$!
+for attempt in $(seq 600); do
+    [ -e "$work/marks/opened" ] && break
+    kill -0 "$holder" 2>/dev/null || fail "the tree owner's descriptor was never opened"
+    sleep 0.1
+done
+
 "$script" "$work/tree/lecport" "$group" || fail "a launcher in the tree was not granted"
-expect "the tree's launcher" "root:$group 750 cap_sys_rawio=ep" "$(state_of "$work/tree/lecport")"
+touch "$work/marks/granted"
+wait "$holder" || fail "the tree owner's writes did not run"
+expect "the tree's launcher, written by its owner since" "root:$group 750 cap_sys_rawio=ep" \
+    "$(state_of "$work/tree/lecport")"
+cmp -s "$launcher" "$work/tree/lecport" \
+    || fail "the granted launcher's bytes differ from the built one's: $(cmp "$launcher" "$work/tree/lecport")"
+echo "grant-port-access-test: the granted launcher's bytes are the built one's"
 
 untouched="root:root 600 "
 for planted in symlink hardlink; do
