@@ -4,6 +4,8 @@
 // included) and environment, and collects what it writes. POSIX only.
 #pragma once
 
+#include "bound.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +40,8 @@ inline ProgramRun runProgram(const std::string& path, const std::vector<std::str
         return run;
     }
     if (child == 0) {
+        // Kept through execve(): a program that hangs is ended by SIGALRM.
+        alarm(kTestBoundSeconds);
         dup2(channel[1], STDOUT_FILENO);
         dup2(channel[1], STDERR_FILENO);
         close(channel[0]);

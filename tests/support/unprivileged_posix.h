@@ -5,6 +5,7 @@
 // before any access, since children inherit the ports a process was granted.
 #pragma once
 
+#include "bound.h"
 #include "unprivileged.h"
 
 #include <grp.h>
@@ -36,6 +37,8 @@ inline Outcome runUnprivileged(const std::function<std::string()>& body)
         return {false, -1, std::string("fork failed: ") + std::strerror(error)};
     }
     if (child == 0) {
+        // Alarms are not inherited: a child that hangs must end by itself.
+        alarm(kTestBoundSeconds);
         close(channel[0]);
         std::string report;
         if (!dropRoot())
