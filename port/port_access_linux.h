@@ -43,9 +43,19 @@ constexpr int kInstructionPointer = REG_EIP;
 constexpr int kRefusalRegister = REG_ECX;
 #endif
 
-// The disposition ours replaced, put back for any fault not ours. Written
-// with SIGSEGV blocked, so that the handler never sees it half written.
+// The dispositions a fault not ours is handed over to: the one ours
+// replaced last, and the one found before ours was ever put in place. Both
+// written with SIGSEGV blocked, so that the handler never sees them half
+// written.
 inline struct sigaction previousSegvAction;
+inline struct sigaction firstSegvAction;
+inline bool firstSegvActionKept = false;
+// Faults not ours that reached the handler since the guard was last put in
+// place. The one ours replaced may be a handler that goes back to ours (it
+// calls the handler it found, or puts it back and returns): a second one
+// is then handed to the disposition found first, which was there before
+// ours and so cannot lead back to it, and a third to the default.
+inline volatile sig_atomic_t faultsHandedOver = 0;
 
 // Async-signal-safe: it reads and writes the interrupted registers, and
 // calls nothing but sigaction() and raise().
@@ -58,11 +68,21 @@ inline void onSegv(int, siginfo_t* info, void* context)
         registers[kInstructionPointer] += x86::kPortInstructionLength;
         return;
     }
-    // Not ours: the disposition that was there takes over, and the kernel
-    // applies it with its own flags and mask. A fault happens again as the
-    // instruction is retried; a sent signal is sent again, and arrives once
-    // this handler has returned. The next reading puts the guard back.
-    sigaction(SIGSEGV, &previousSegvAction, nullptr);
+    // Not ours: another disposition takes over, and the kernel applies it
+    // with its own flags and mask. A fault happens again as the instruction
+    // is retried; a sent signal is sent again, and arrives once this handler
+    // has returned. The next reading puts the guard back.
+    const sig_atomic_t handedOver = faultsHandedOver;
+    faultsHandedOver = handedOver + 1;
+    if (handedOver == 0) {
+        sigaction(SIGSEGV, &previousSegvAction, nullptr);
+    } else if (handedOver == 1) {
+        sigaction(SIGSEGV, &firstSegvAction, nullptr);
+    } else {
+        struct sigaction byDefault{};
+        byDefault.sa_handler = SIG_DFL;
+        sigaction(SIGSEGV, &byDefault, nullptr);
+    }
     const bool sent = info->si_code <= 0; // by kill() or the like, not a fault
     if (sent)
         raise(SIGSEGV);
@@ -83,6 +103,11 @@ inline void guardPortInstructions()
     bool guarded = sigaction(SIGSEGV, nullptr, &current) == 0;
     if (guarded && !guardInPlace(current)) {
         previousSegvAction = current;
+        if (!firstSegvActionKept) {
+            firstSegvAction = current;
+            firstSegvActionKept = true;
+        }
+        faultsHandedOver = 0;
         struct sigaction ours{};
         ours.sa_sigaction = onSegv;
         // SA_ONSTACK: a stack overflow passed on must still find the

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -242,6 +243,68 @@ void handlerInstalledAfterAReading()
     expectRefusal([&] { polling.gobtnClick(view); }, kControlRegister);
 }
 
+// A library's handler, installed between two readings, over the program's:
+// it keeps the disposition it found, and goes on to it. A loop through
+// the two ends after this many calls, with a word of why.
+constexpr int kLoopingCalls = 100;
+struct sigaction libraryFound;
+
+void endIfLooping(const char* what)
+{
+    static volatile sig_atomic_t calls = 0;
+    calls = calls + 1;
+    if (calls == kLoopingCalls) {
+        (void)!write(STDERR_FILENO, what, std::strlen(what));
+        _exit(44);
+    }
+}
+
+// As most libraries do: it calls the handler it found.
+void forwardingHandler(int signal, siginfo_t* info, void* context)
+{
+    endIfLooping("the forwarding handler was called 100 times\n");
+    if (libraryFound.sa_flags & SA_SIGINFO)
+        libraryFound.sa_sigaction(signal, info, context);
+    else
+        sigaction(SIGSEGV, &libraryFound, nullptr);
+}
+
+// As crash reporters do: it puts back the disposition it found and returns,
+// so that the fault, retried, reaches that one.
+void restoringHandler(int, siginfo_t*, void*)
+{
+    endIfLooping("the restoring handler was called 100 times\n");
+    sigaction(SIGSEGV, &libraryFound, nullptr);
+}
+
+void libraryHandlerBetweenTwoReadingsThenAStrayPointer(void (*handler)(int, siginfo_t*, void*))
+{
+    leaveRoot();
+    HardwareBus bus;
+    PortPolling polling(bus);
+    std::vector<std::string> log;
+    support::FakeView view(log);
+    view.index = 1;
+    expectRefusal([&] { polling.gobtnClick(view); }, kControlRegister);
+    struct sigaction library{};
+    library.sa_sigaction = handler;
+    library.sa_flags = SA_SIGINFO;
+    sigemptyset(&library.sa_mask);
+    sigaction(SIGSEGV, &library, &libraryFound);
+    expectRefusal([&] { polling.gobtnClick(view); }, kControlRegister);
+    strayPointer();
+}
+
+void forwardingHandlerBetweenTwoReadings()
+{
+    libraryHandlerBetweenTwoReadingsThenAStrayPointer(forwardingHandler);
+}
+
+void restoringHandlerBetweenTwoReadings()
+{
+    libraryHandlerBetweenTwoReadingsThenAStrayPointer(restoringHandler);
+}
+
 bool wentOn(int status)
 {
     return ::testing::ExitedWithCode(0)(status);
@@ -285,7 +348,11 @@ INSTANTIATE_TEST_SUITE_P(
         HandOverCase{"segvBlockedBeforeTheFirstAccessStillGivesTheRefusal", segvBlockedBeforeTheFirstAccess,
                      wentOn, ""},
         HandOverCase{"handlerInstalledAfterAReadingStillGivesTheNextOneTheRefusal",
-                     handlerInstalledAfterAReading, wentOn, ""}),
+                     handlerInstalledAfterAReading, wentOn, ""},
+        HandOverCase{"forwardingHandlerBetweenTwoReadingsStillLetsAFaultEndTheProcess",
+                     forwardingHandlerBetweenTwoReadings, endedByTheFault, kFaultReport},
+        HandOverCase{"restoringHandlerBetweenTwoReadingsStillLetsAFaultEndTheProcess",
+                     restoringHandlerBetweenTwoReadings, endedByTheFault, kFaultReport}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
