@@ -5,7 +5,9 @@
 #include "port/port_table.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,11 @@ namespace {
 // The 8255 driver numbers its channels 8 a port, from port A's bit 0.
 constexpr unsigned kChannelsPerPort = 8;
 constexpr int kEightTwoFiveFiveChannels = 24;
+// A channel of each group whose direction the driver sets as one: port A,
+// port B, port C's lower half and its upper half. Configuring all four
+// makes every line an input, as the mode word 0x9B does.
+constexpr std::array<unsigned, 4> kDirectionGroups{0, 8, 16, 20};
+static_assert(kDirectionGroups.size() <= Device::kMostInputChannels);
 
 unsigned firstChannel(PortAddress port)
 {
@@ -63,11 +70,11 @@ PortValue ComediBus::read(PortAddress address)
     if (!inTheTable(address))
         throw ComediError(accessRefused(address, false));
     Device& opened = device();
-    const auto inputChannel = configurationDue_ ? std::optional(firstChannel(address)) : std::nullopt;
+    const std::span<const unsigned> inputChannels = configurationDue_ ? kDirectionGroups : std::span<const unsigned>();
     configurationDue_ = false;
     std::uint32_t bits = 0;
     try {
-        bits = opened.readBits(subdevice_, inputChannel);
+        bits = opened.readBits(subdevice_, inputChannels);
     } catch (const LibraryFailure& failure) {
         // Opened afresh next time: the card may have been detached.
         device_.reset();

@@ -32,10 +32,12 @@ struct Route {
 // needs no port right and works on a locked-down kernel; every other port
 // through the bus it is given. Ports B and C are the subdevice's channels
 // 8 to 15 and 16 to 23. The mode word cannot be written as such: each write
-// of it is one configuration of the port read next as an input, which the
-// driver carries out by writing the mode word its channels' directions
-// make, 0x9B while every one is an input. That configuration goes with the
-// read, in one system call, so a pass costs one.
+// of it makes every line an input before the next read, through the
+// driver's four direction groups (port A, port B, port C's two halves),
+// each of which the driver carries out by writing the mode word the
+// directions make, 0x9B while every line is an input. Those four
+// configurations go with the read, in one system call, so a pass costs
+// one.
 //
 // The device is opened at its first use, and again after a failure, so
 // that one attached since is found.

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 //
 // What the program asks of comedilib, and nothing more: a device opened,
-// its subdevices listed, and one instruction list that configures a
-// channel as an input and reads every channel's bit. Comedilib itself is
+// its subdevices listed, and one instruction list that configures
+// channels as inputs and reads every channel's bit. Comedilib itself is
 // behind this (comedilib.h); tests put a recording fake in its place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,12 @@ public:
 
     virtual std::vector<Subdevice> subdevices() = 0;
 
-    // One system call: if asked, the channel configured as an input
-    // (INSN_CONFIG_DIO_INPUT), then the subdevice's bits read (INSN_BITS,
-    // writing none), bit n for channel n.
-    virtual std::uint32_t readBits(unsigned subdevice, std::optional<unsigned> inputChannel) = 0;
+    // One system call: each channel given configured as an input
+    // (INSN_CONFIG_DIO_INPUT), in order, then the subdevice's bits read
+    // (INSN_BITS, writing none), bit n for channel n. At most
+    // kMostInputChannels channels.
+    static constexpr std::size_t kMostInputChannels = 4;
+    virtual std::uint32_t readBits(unsigned subdevice, std::span<const unsigned> inputChannels) = 0;
 };
 
 class Library {

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace lecport::comedi {
@@ -45,18 +46,19 @@ public:
         return found;
     }
 
-    std::uint32_t readBits(unsigned subdevice, std::optional<unsigned> inputChannel) override
+    std::uint32_t readBits(unsigned subdevice, std::span<const unsigned> inputChannels) override
     {
-        lsampl_t direction[1] = {INSN_CONFIG_DIO_INPUT};
+        lsampl_t directions[kMostInputChannels];
         lsampl_t bits[2] = {0, 0}; // no bit written; then every channel's bit
-        comedi_insn instructions[2]{};
+        comedi_insn instructions[kMostInputChannels + 1]{};
         unsigned count = 0;
-        if (inputChannel) {
+        for (const unsigned channel : inputChannels.first(std::min(inputChannels.size(), kMostInputChannels))) {
+            directions[count] = INSN_CONFIG_DIO_INPUT;
             instructions[count].insn = INSN_CONFIG;
             instructions[count].n = 1;
-            instructions[count].data = direction;
+            instructions[count].data = &directions[count];
             instructions[count].subdev = subdevice;
-            instructions[count].chanspec = CR_PACK(*inputChannel, 0, 0);
+            instructions[count].chanspec = CR_PACK(channel, 0, 0);
             ++count;
         }
         instructions[count].insn = INSN_BITS;

@@ -84,7 +84,6 @@ protected:
 struct TrafficCase {
     const char* name;
     int index;
-    const char* inputChannel;
     Log shown;
 
     friend void PrintTo(const TrafficCase& row, std::ostream* out) { *out << row.name; }
@@ -92,8 +91,9 @@ struct TrafficCase {
 
 class ComediTraffic : public ComediBusTest, public ::testing::WithParamInterface<TrafficCase> {};
 
-// The device opened once, its 8255 found; then each mode word is the read
-// port's configuration as an input, in the one call that reads its bits.
+// The device opened once, its 8255 found; then each mode word is every
+// line's configuration as an input, by the driver's four direction groups,
+// in the one call that reads the bits.
 TEST_P(ComediTraffic, eachPassIsOneCallThatConfiguresAndReads)
 {
     const auto& row = GetParam();
@@ -102,7 +102,7 @@ TEST_P(ComediTraffic, eachPassIsOneCallThatConfiguresAndReads)
 
     polling.gobtnClick(view);
 
-    const std::string pass = std::string("bits 1 input ") + row.inputChannel;
+    const std::string pass = "bits 1 input 0 8 16 20";
     Log expected{"selector off", "open /dev/comedi0", "subdevices", pass};
     append(expected, row.shown);
     append(expected, {"events", pass, "events", pass, "selector on"});
@@ -110,9 +110,47 @@ TEST_P(ComediTraffic, eachPassIsOneCallThatConfiguresAndReads)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, ComediTraffic,
-                         ::testing::Values(TrafficCase{"PortB", kPortB, "8", shown("66", "B", "01000010", "42")},
-                                           TrafficCase{"PortC", kPortC, "16", shown("67", "C", "01000011", "43")}),
+                         ::testing::Values(TrafficCase{"PortB", kPortB, shown("66", "B", "01000010", "42")},
+                                           TrafficCase{"PortC", kPortC, shown("67", "C", "01000011", "43")}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct LeftAsOutputsCase {
+    const char* name;
+    int index;
+    std::uint32_t outputs; // lines another program made outputs
+
+    friend void PrintTo(const LeftAsOutputsCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class LinesLeftAsOutputs : public ComediBusTest, public ::testing::WithParamInterface<LeftAsOutputsCase> {};
+
+// As the mode word 0x9B does on the direct route: after the reading's first
+// pass every line of the 8255 is an input, whichever group another program
+// left as outputs, and the driver's last mode word says so.
+TEST_P(LinesLeftAsOutputs, areInputsAfterTheFirstPass)
+{
+    const auto& row = GetParam();
+    view.index = row.index;
+    library.outputs = row.outputs;
+    stopAtEventCall(1);
+
+    polling.gobtnClick(view);
+
+    EXPECT_EQ(library.outputs, 0u) << std::hex << "outputs left: 0x" << library.outputs;
+    ASSERT_FALSE(library.modeWords.empty());
+    EXPECT_EQ(library.modeWords.back(), kModeWord) << std::hex << "last mode word: 0x"
+                                                   << unsigned{library.modeWords.back()};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, LinesLeftAsOutputs,
+    ::testing::Values(LeftAsOutputsCase{"portAWhilePortBIsRead", kPortB, 0x0000ff},
+                      LeftAsOutputsCase{"portCLowerHalfWhilePortBIsRead", kPortB, 0x0f0000},
+                      LeftAsOutputsCase{"portCUpperHalfWhilePortBIsRead", kPortB, 0xf00000},
+                      LeftAsOutputsCase{"portAWhilePortCIsRead", kPortC, 0x0000ff},
+                      LeftAsOutputsCase{"portBWhilePortCIsRead", kPortC, 0x00ff00},
+                      LeftAsOutputsCase{"portCUpperHalfWhilePortCIsRead", kPortC, 0xf00000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ComediBusTest, clavierTakesTheOtherBusAndNeverTheDevice)
 {
@@ -135,7 +173,7 @@ TEST_F(ComediBusTest, namedSubdeviceIsTheOneRead)
     named.write(kControlRegister, kModeWord);
     EXPECT_EQ(named.read(kPorts[kPortB].address), 0x42);
 
-    EXPECT_EQ(log, (Log{"open /dev/comedi1", "subdevices", "bits 1 input 8"}));
+    EXPECT_EQ(log, (Log{"open /dev/comedi1", "subdevices", "bits 1 input 0 8 16 20"}));
 }
 
 TEST_F(ComediBusTest, otherModeWordIsRefusedAndNothingIsAsked)
@@ -276,7 +314,7 @@ TEST_F(ComediBusTest, driverErrorAtAPassEndsTheReadingAndTheNextOneOpensAgain)
     EXPECT_TRUE(view.selectorEnabled);
     EXPECT_EQ(view.decimal, "66");
     const Log end(log.end() - 4, log.end());
-    EXPECT_EQ(end, (Log{"events", "bits 1 input 8", "close", "selector on"}));
+    EXPECT_EQ(end, (Log{"events", "bits 1 input 0 8 16 20", "close", "selector on"}));
 
     log.clear();
     view.decimal = "Bs10";

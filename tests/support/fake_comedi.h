@@ -13,8 +13,9 @@ namespace lecport::support {
 
 // A comedilib whose devices have scripted subdevices and bits, and which
 // logs every call into a log it may share with a view and a bus:
-// "open /dev/comedi0", "subdevices", "bits 2 input 8" (one system call: a
-// configuration and a read), "bits 2", "close".
+// "open /dev/comedi0", "subdevices", "bits 2 input 0 8 16 20" (one system
+// call: those channels configured as inputs, then a read), "bits 2",
+// "close".
 class FakeComedi final : public comedi::Library {
 public:
     explicit FakeComedi(std::vector<std::string>& log);
@@ -29,6 +30,12 @@ public:
     // The n-th read of the bits from now (counting from 1) fails.
     std::size_t failingRead = 0;
     std::string group = "iocard";
+    // The 8255 driver's directions, as its io_bits: bit n set while channel
+    // n is an output. Each configuration clears the bits of the channel's
+    // group (port A, port B, port C's lower or upper half) and writes the
+    // mode word that the directions make, which is kept here in order.
+    std::uint32_t outputs = 0;
+    std::vector<std::uint8_t> modeWords;
 
     std::unique_ptr<comedi::Device> open(const std::string& path) override;
     std::string groupOwning(const std::string& path) override;

@@ -30,6 +30,7 @@
 #include "support/refusal_check.h"
 #include "support/unprivileged.h"
 
+#include <comedilib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/io.h>
@@ -57,6 +58,8 @@ using namespace lecport;
 using guest::inChild;
 
 constexpr const char* kLauncher = "/opt/lecport/lecport";
+// Passes of the reading that follows another program's outputs.
+constexpr int kPassesAfterOutputs = 3;
 
 // A view with no window: its event processing is where "stop" is pressed,
 // after the wanted number of passes.
@@ -252,6 +255,34 @@ void readThroughComediAs(const guest::User& user, std::vector<int> indexes, int 
     });
 }
 
+// As another program might: port C's upper half made outputs through the
+// driver, which writes the mode word that makes (0x93). Then, once carol
+// has read port B, what the driver says of those lines.
+constexpr unsigned kPortCUpperHalf = 20;
+
+void setPortCUpperHalfAsOutputs()
+{
+    comedi_t* device = comedi_open(guest::kComediDevice);
+    if (!device || comedi_dio_config(device, 0, kPortCUpperHalf, COMEDI_OUTPUT) < 0)
+        std::printf("another program: %s\n", comedi_strerror(comedi_errno()));
+    else
+        std::printf("another program: port C's upper half made outputs\n");
+    if (device)
+        comedi_close(device);
+}
+
+void showPortCUpperHalf()
+{
+    comedi_t* device = comedi_open(guest::kComediDevice);
+    unsigned direction = 0;
+    if (!device || comedi_dio_get_config(device, 0, kPortCUpperHalf, &direction) < 0)
+        std::printf("port C's upper half: %s\n", comedi_strerror(comedi_errno()));
+    else
+        std::printf("port C's upper half: %s\n", direction == COMEDI_INPUT ? "inputs" : "outputs");
+    if (device)
+        comedi_close(device);
+}
+
 // A kernel locked down: root's ioperm() is refused, and the 8255 is read
 // through Comedi by a user who holds no right but the device's group.
 int runComediAsInit(int passes)
@@ -266,6 +297,9 @@ int runComediAsInit(int passes)
     guest::attachTheCard(portName(kPpiBase).c_str());
     readThroughComediAs(guest::kCarol, {1, 2, 0}, passes);
     readThroughComediAs(guest::kBob, {1}, passes);
+    setPortCUpperHalfAsOutputs();
+    readThroughComediAs(guest::kCarol, {1}, kPassesAfterOutputs);
+    showPortCUpperHalf();
     std::printf("lecport guest: done\n");
     std::fflush(stdout);
     sync();

@@ -145,8 +145,27 @@ expect_start "carol comedi reading Clavier: Instruction privilégiée. (Accès a
 expect_line "carol: exit 0"
 expect_start "bob comedi reading Port B: Lecture du 8255 par Comedi impossible. (Ouverture de /dev/comedi0 (le test) impossible (EACCES)."
 expect_line "bob: exit 0"
+# Another program's outputs are inputs again after carol's next reading.
+expect_line "another program: port C's upper half made outputs"
+expect_line "carol comedi reading Port B: passes=3 decimal=78 character=N binary=01001110 hex=4E"
+expect_line "port C's upper half: inputs"
 
-# The driver's own mode word as it attaches the card, then one as each
-# reading of port B or C starts and one a pass; Clavier's reading adds none.
-expect_mode_words comedi $((1 + 2 * (passes + 1)))
+# The driver's own mode word as it attaches the card; then, as each reading
+# of port B or C starts and on each pass, all four of its direction groups
+# made inputs, each by one mode word: 0x9B. Clavier's reading adds none.
+# Then the other program's outputs (0x93), which carol's next reading
+# undoes group by group as it starts, and 0x9B from there on.
+words=$(od -An -v -tx1 comedi/control.bin | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
+expected=$(
+    repeat() { i=0; while [ $i -lt "$1" ]; do printf '%s ' "$2"; i=$((i + 1)); done; }
+    repeat $((1 + 4 * 2 * (passes + 1))) 9b
+    repeat 4 93
+    repeat $((1 + 4 * 3)) 9b
+)
+expected=${expected% }
+echo "0x0243 received $(wc -c < comedi/control.bin) bytes"
+[ "$words" = "$expected" ] || fail "0x0243 did not receive the expected mode words: $(echo "$words" | tr ' ' '\n' | uniq -c | tr -s ' \n' ' ')"
+for port in a b c; do
+    [ ! -s "comedi/port-$port.bin" ] || fail "port ${port} of the 8255 was written"
+done
 echo "emulated-pc: PASS"
