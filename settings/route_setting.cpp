@@ -4,8 +4,11 @@
 #include "port/refusal.h"
 #include "port/route_setting_names.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -27,6 +30,68 @@ InvalidRoute unreadable(const std::string& path, int error)
     return {path + " ne peut pas être lu (" + errorName(error)
             + ") : le 8255 ne sera pas lu tant qu'il ne le pourra pas. Rendez-le lisible par tous"
               " (chmod 0644), ou supprimez-le pour lire le 8255 directement." + accepted()};
+}
+
+// What stands at the path instead of a regular file, or its size.
+InvalidRoute notASettingsFile(const std::string& path, const std::string& what)
+{
+    return {path + " ne peut pas être lu (" + what
+            + ") : le 8255 ne sera pas lu tant qu'il en sera ainsi. Mettez-y un fichier ordinaire de"
+              " quelques lignes, ou supprimez-le pour lire le 8255 directement." + accepted()};
+}
+
+std::string kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "un dossier";
+    if (S_ISFIFO(mode))
+        return "un tube nommé";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "un périphérique";
+    if (S_ISSOCK(mode))
+        return "une socket";
+    return "pas un fichier ordinaire";
+}
+
+// The whole file, or why it is no settings file. Opened without waiting,
+// so that a named pipe with no writer never holds the window back.
+std::variant<std::string, InvalidRoute> settingsText(const std::string& path)
+{
+    const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (file < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return std::string();
+        return unreadable(path, error);
+    }
+    const auto tooLarge = [&path] {
+        return notASettingsFile(path, "plus de " + std::to_string(kLargestSettingsFile / 1024) + " Kio");
+    };
+    struct stat status{};
+    std::string text;
+    std::variant<std::string, InvalidRoute> result;
+    if (fstat(file, &status) != 0) {
+        result = unreadable(path, errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        result = notASettingsFile(path, kindOf(status.st_mode));
+    } else if (static_cast<std::size_t>(status.st_size) > kLargestSettingsFile) {
+        result = tooLarge();
+    } else {
+        // Up to one byte more than allowed, which tells a file that grew
+        // since fstat().
+        char buffer[4096];
+        ssize_t n = 0;
+        while (text.size() <= kLargestSettingsFile && (n = read(file, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        if (n < 0)
+            result = unreadable(path, errno);
+        else if (text.size() > kLargestSettingsFile)
+            result = tooLarge();
+        else
+            result = std::move(text);
+    }
+    close(file);
+    return result;
 }
 
 std::string_view trimmed(std::string_view text)
@@ -93,22 +158,10 @@ SettingError::SettingError(std::string reason)
 
 Route routeFromFile(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) {
-        const int error = errno;
-        if (error == ENOENT)
-            return DirectRoute{};
-        return unreadable(path, error);
-    }
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, n);
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed)
-        return unreadable(path, error);
+    auto read = settingsText(path);
+    if (auto* invalid = std::get_if<InvalidRoute>(&read))
+        return std::move(*invalid);
+    const std::string& text = std::get<std::string>(read);
 
     Route route = DirectRoute{};
     std::string_view rest = text;

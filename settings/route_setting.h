@@ -10,6 +10,7 @@
 #include "comedi/comedi_bus.h"
 #include "port/port_access.h"
 
+#include <cstddef>
 #include <string>
 #include <variant>
 #include <vector>
@@ -35,6 +36,9 @@ struct InvalidRoute {
 };
 
 using Route = std::variant<DirectRoute, comedi::Route, InvalidRoute>;
+
+// Far more than any real settings file holds.
+inline constexpr std::size_t kLargestSettingsFile = 64 * 1024;
 
 // The settings file at that path; none means the direct route.
 Route routeFromFile(const std::string& path);

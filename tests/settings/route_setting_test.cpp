@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -77,6 +79,13 @@ TEST_P(RouteSetting, isTheRouteItSays)
 
 const comedi::Route kFromTheOption{"/dev/comedi2", std::nullopt, "l'option --8255"};
 
+// A comment line, then the setting, in exactly the size a file may have.
+std::string ofTheLargestSize()
+{
+    const std::string setting = "\n8255 = /dev/comedi0\n";
+    return std::string(settings::kLargestSettingsFile - setting.size(), '#') + setting;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Settings, RouteSetting,
     ::testing::Values(
@@ -92,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"optionGivenLastIsTaken", std::nullopt, {"--8255", "/dev/comedi0", "--8255", "direct"},
                     DirectRoute{}},
         SettingCase{"otherOptionsAreTheToolkits", "8255 = /dev/comedi0\n", {"-platform", "offscreen"},
-                    onLine("/dev/comedi0", std::nullopt, 1)}),
+                    onLine("/dev/comedi0", std::nullopt, 1)},
+        SettingCase{"fileOfTheLargestSize", ofTheLargestSize(), {}, onLine("/dev/comedi0", std::nullopt, 2)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadSettingCase {
@@ -136,19 +146,49 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettingCase{"optionWithoutValue", "8255 = direct\n", {"--8255"}, {"l'option --8255 attend une valeur"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A folder where the file should be cannot be read as one.
-TEST_F(SettingsFile, unreadableFileIsNamed)
+struct UnreadableCase {
+    const char* name;
+    void (*make)(const fs::path& file);
+    const char* cause;
+
+    friend void PrintTo(const UnreadableCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class UnreadableSettingsFile : public SettingsFile, public ::testing::WithParamInterface<UnreadableCase> {};
+
+// Only a regular file of a setting's size is read: anything else at the
+// path is refused, at once, without waiting for a writer or reading without
+// end.
+TEST_P(UnreadableSettingsFile, isRefusedAndNamed)
 {
-    fs::create_directory(file());
+    GetParam().make(file());
 
     const Route route = settings::routeFromFile(file());
 
     const auto* invalid = std::get_if<InvalidRoute>(&route);
-    ASSERT_TRUE(invalid) << "an unreadable file was taken";
-    for (const std::string& mention : {file(), std::string("ne peut pas être lu (EISDIR)"), std::string("« direct »")})
+    ASSERT_TRUE(invalid) << "it was taken";
+    for (const std::string& mention : {file() + " ne peut pas être lu", std::string(GetParam().cause),
+                                       std::string("« direct »")})
         EXPECT_NE(invalid->reason.find(mention), std::string::npos) << "no \"" << mention << "\" in: "
                                                                      << invalid->reason;
 }
+
+// A file of comments just over the size a setting may have.
+void writeTooLarge(const fs::path& file)
+{
+    std::ofstream(file) << std::string(settings::kLargestSettingsFile, '#') << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableSettingsFile,
+    ::testing::Values(
+        UnreadableCase{"folder", [](const fs::path& file) { fs::create_directory(file); }, "un dossier"},
+        UnreadableCase{"namedPipe", [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0644), 0); },
+                       "un tube nommé"},
+        UnreadableCase{"device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+                       "un périphérique"},
+        UnreadableCase{"tooLarge", writeTooLarge, "plus de 64 Kio"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A bad setting refuses the 8255 at its first access, with its reason, and
 // leaves "Clavier" on the direct bus.
