@@ -78,7 +78,7 @@ PortValue ComediBus::read(PortAddress address)
     } catch (const LibraryFailure& failure) {
         // Opened afresh next time: the card may have been detached.
         device_.reset();
-        throw ComediError(driverRefusal(route_, failure.message));
+        throw ComediError(driverRefusal(route_, failure));
     }
     return static_cast<PortValue>(bits >> firstChannel(address));
 }
@@ -106,16 +106,16 @@ Device& ComediBus::device()
         opened = library_.open(route_.device);
     } catch (const LibraryFailure& failure) {
         const bool refused = failure.error == EACCES || failure.error == EPERM;
-        throw ComediError(openRefusal(route_, failure.error, refused ? library_.groupOwning(route_.device) : "",
+        throw ComediError(openRefusal(route_, failure.error, refused ? library_.access(route_.device) : std::nullopt,
                                       failure.message));
     }
     try {
         found = opened->subdevices();
     } catch (const LibraryFailure& failure) {
-        throw ComediError(driverRefusal(route_, failure.message));
+        throw ComediError(driverRefusal(route_, failure));
     }
     if (route_.subdevice) {
-        if (*route_.subdevice >= found.size() || !isEightTwoFiveFive(found[*route_.subdevice]))
+        if (*route_.subdevice >= found.size() || !isEightTwoFiveFive(found.at(*route_.subdevice)))
             throw ComediError(notAnEightTwoFiveFive(route_, found.size()));
         subdevice_ = *route_.subdevice;
     } else {

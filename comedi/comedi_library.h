@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +21,14 @@ namespace lecport::comedi {
 struct LibraryFailure {
     int error;
     std::string message;
+};
+
+// A device file's owner and group (their names, or numbers where they
+// have none) and its permission bits.
+struct DeviceAccess {
+    std::string owner;
+    std::string group;
+    unsigned mode = 0;
 };
 
 struct Subdevice {
@@ -52,9 +61,9 @@ public:
     // Throws LibraryFailure.
     virtual std::unique_ptr<Device> open(const std::string& path) = 0;
 
-    // The name of the group that owns the file, for a refusal's advice;
-    // empty where it cannot be told.
-    virtual std::string groupOwning(const std::string& path) = 0;
+    // Who may open the file, for a refusal's advice; none where it cannot
+    // be told.
+    virtual std::optional<DeviceAccess> access(const std::string& path) = 0;
 };
 
 } // namespace lecport::comedi

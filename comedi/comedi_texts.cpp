@@ -7,6 +7,7 @@
 #include "port/renderings.h"
 
 #include <cerrno>
+#include <cstdio>
 
 namespace lecport::comedi {
 
@@ -19,10 +20,35 @@ std::string accepted()
            " de ce sous-périphérique (/dev/comedi0:2).";
 }
 
-std::string howToAttach()
+std::string howToAttach(const Route& route)
 {
-    return " Pour une carte ISA, " + comediAttachAdvice()
+    return " Pour une carte ISA, " + comediAttachAdvice(route.device)
         + " Une carte PCI l'est par son propre pilote, avec son propre périphérique.";
+}
+
+std::string octal(unsigned mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode);
+    return text;
+}
+
+// comedi_open() opens for reading and writing: a group helps only where
+// its bits allow both.
+std::string whoMayOpen(const std::optional<DeviceAccess>& access)
+{
+    constexpr unsigned kGroupReadWrite = 0060;
+    if (!access)
+        return "Seuls root et les membres du groupe propriétaire du périphérique peuvent l'ouvrir :"
+               " rejoignez-le (adduser VOTRE_NOM GROUPE), puis ouvrez une nouvelle session.";
+    if ((access->mode & kGroupReadWrite) == kGroupReadWrite)
+        return "Seuls root et les membres du groupe " + access->group + " peuvent l'ouvrir : rejoignez-le"
+            + " (adduser VOTRE_NOM " + access->group + "), puis ouvrez une nouvelle session.";
+    const std::string owners = access->owner == "root" ? "root" : "root et " + access->owner;
+    return "Ses droits (" + access->owner + ":" + access->group + ", " + octal(access->mode)
+        + ") ne laissent l'ouvrir en lecture et écriture qu'à " + owners + " : rejoindre le groupe "
+        + access->group + " n'y suffirait pas. Un administrateur donne le périphérique à un groupe, mode 0660,"
+          " comme la règle udev de Debian le fait pour le groupe iocard, puis y ajoute chaque utilisateur.";
 }
 
 std::string count(std::size_t subdevices)
@@ -32,7 +58,7 @@ std::string count(std::size_t subdevices)
 
 } // namespace
 
-std::string openRefusal(const Route& route, int error, const std::string& group,
+std::string openRefusal(const Route& route, int error, const std::optional<DeviceAccess>& access,
                         const std::string& libraryMessage)
 {
     const std::string opening = "Ouverture de " + route.device + " (" + route.origin + ") impossible ("
@@ -40,23 +66,25 @@ std::string openRefusal(const Route& route, int error, const std::string& group,
     switch (error) {
     case EACCES:
     case EPERM:
-        return opening + "Seuls root et les membres du groupe "
-            + (group.empty() ? std::string("propriétaire du périphérique") : group)
-            + " peuvent l'ouvrir : rejoignez-le (adduser VOTRE_NOM " + (group.empty() ? "GROUPE" : group)
-            + "), puis ouvrez une nouvelle session.";
+        return opening + whoMayOpen(access);
     case ENOENT:
-        return opening + "Ce périphérique n'existe pas : le 8255 n'est pas attaché." + howToAttach();
+        return opening + "Ce périphérique n'existe pas : le 8255 n'est pas attaché." + howToAttach(route);
     case ENODEV:
     case ENXIO:
-        return opening + "Aucune carte n'est attachée à ce périphérique." + howToAttach();
+        return opening + "Aucune carte n'est attachée à ce périphérique." + howToAttach(route);
     default:
         return opening + "Comedilib : " + libraryMessage + ".";
     }
 }
 
-std::string driverRefusal(const Route& route, const std::string& libraryMessage)
+std::string driverRefusal(const Route& route, const LibraryFailure& failure)
 {
-    return "Le pilote de " + route.device + " refuse l'instruction. Comedilib : " + libraryMessage + ".";
+    // What the driver answers while another program holds comedi_lock().
+    if (failure.error == EBUSY || failure.error == EACCES)
+        return "Un autre programme tient " + route.device + " (comedi_lock), et le pilote refuse toute instruction"
+            + " aux autres (" + errorName(failure.error) + "). Fermez ce programme, ou attendez qu'il libère"
+              " le périphérique, puis relancez la lecture.";
+    return "Le pilote de " + route.device + " refuse l'instruction. Comedilib : " + failure.message + ".";
 }
 
 std::string noEightTwoFiveFive(const Route& route, std::size_t subdevices)

@@ -4,9 +4,11 @@
 // them: what happened and what to do about it, in French like the window.
 #pragma once
 
+#include "comedi_library.h"
 #include "port/port_types.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace lecport::comedi {
@@ -14,12 +16,13 @@ namespace lecport::comedi {
 struct Route;
 
 // comedi_open() failed with this error: a missing device, one nobody
-// attached, one the user may not open, or comedilib's own message.
-std::string openRefusal(const Route& route, int error, const std::string& group,
+// attached, one the user may not open (and who may), or comedilib's own
+// message.
+std::string openRefusal(const Route& route, int error, const std::optional<DeviceAccess>& access,
                         const std::string& libraryMessage);
 
-// The driver refused an instruction.
-std::string driverRefusal(const Route& route, const std::string& libraryMessage);
+// The driver refused an instruction, or another program holds the device.
+std::string driverRefusal(const Route& route, const LibraryFailure& failure);
 
 // The device has no 8255 subdevice, or the one named is none.
 std::string noEightTwoFiveFive(const Route& route, std::size_t subdevices);

@@ -3,6 +3,7 @@
 
 #include <comedilib.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -87,17 +88,22 @@ std::unique_ptr<Device> Comedilib::open(const std::string& path)
     return std::make_unique<ComedilibDevice>(handle);
 }
 
-std::string Comedilib::groupOwning(const std::string& path)
+std::optional<DeviceAccess> Comedilib::access(const std::string& path)
 {
     struct stat file{};
     if (stat(path.c_str(), &file) != 0)
-        return {};
-    group entry{};
-    group* found = nullptr;
+        return std::nullopt;
     std::vector<char> buffer(4096);
-    if (getgrgid_r(file.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return std::to_string(file.st_gid);
-    return found->gr_name;
+    passwd user{};
+    passwd* userFound = nullptr;
+    group entry{};
+    group* groupFound = nullptr;
+    const bool named = getpwuid_r(file.st_uid, &user, buffer.data(), buffer.size() / 2, &userFound) == 0 && userFound;
+    const bool groupNamed = getgrgid_r(file.st_gid, &entry, buffer.data() + buffer.size() / 2, buffer.size() / 2,
+                                       &groupFound) == 0 && groupFound;
+    return DeviceAccess{named ? userFound->pw_name : std::to_string(file.st_uid),
+                        groupNamed ? groupFound->gr_name : std::to_string(file.st_gid),
+                        static_cast<unsigned>(file.st_mode & 07777)};
 }
 
 } // namespace lecport::comedi

@@ -34,7 +34,7 @@ std::string advice(RefusalCause cause, std::string_view lockdown)
             + " »), le plus souvent parce que la machine a démarré en Secure Boot. Il refuse"
               " alors les ports d'entrée-sortie à tout programme, même à root. Les ports B et C"
               " du 8255 restent lisibles par le pilote Comedi du noyau, sans aucun droit"
-              " particulier : " + comediAttachAdvice() + " « " + std::string(kPorts[0].name) + " » ("
+              " particulier : " + comediAttachAdvice(kFirstComediDevice) + " « " + std::string(kPorts[0].name) + " » ("
             + portName(kPorts[0].address)
             + ") n'a pas de tel pilote : sur un noyau verrouillé, il ne peut pas être lu du tout.";
     case RefusalCause::NoPortPermissions:
@@ -89,14 +89,14 @@ std::string noPortInstructions(PortAddress port)
         + " impossible : ce processeur n'a pas d'instructions d'entrée-sortie.";
 }
 
-std::string comediAttachAdvice()
+std::string comediAttachAdvice(std::string_view device)
 {
+    const std::string named(device);
     return "un administrateur charge le pilote (modprobe comedi comedi_num_legacy_minors=4,"
-           " puis modprobe 8255), attache la carte (comedi_config /dev/comedi0 8255 "
-        + portName(kPpiBase) + "), écrit « " + std::string(kRouteKey) + " = /dev/comedi0 » dans "
-        + std::string(kSettingsFile)
-        + " et ajoute chaque utilisateur au groupe iocard, propriétaire de /dev/comedi0 (voir"
-          " lecport(1)).";
+           " puis modprobe 8255), attache la carte (comedi_config " + named + " 8255 "
+        + portName(kPpiBase) + "), écrit « " + std::string(kRouteKey) + " = " + named + " » dans "
+        + std::string(kSettingsFile) + " et ajoute chaque utilisateur au groupe iocard, propriétaire de "
+        + named + " (voir lecport(1)).";
 }
 
 std::string portName(PortAddress port)
@@ -131,6 +131,8 @@ std::string errorName(int error)
         return "EIO";
     case EISDIR:
         return "EISDIR";
+    case EBUSY:
+        return "EBUSY";
     default:
         return "errno " + std::to_string(error);
     }

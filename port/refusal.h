@@ -37,8 +37,12 @@ std::string windowsRefusal(bool output, PortAddress port);
 std::string noPortInstructions(PortAddress port);
 
 // What an administrator does to have the 8255 read through the kernel's
-// Comedi driver: load it, attach the card, set the route, let the users in.
-std::string comediAttachAdvice();
+// Comedi driver: load it, attach the card to that device, set the route,
+// let the users in.
+std::string comediAttachAdvice(std::string_view device);
+
+// The device an ISA card is first attached to.
+inline constexpr std::string_view kFirstComediDevice = "/dev/comedi0";
 
 // How a refusal names a port: "0x0243".
 std::string portName(PortAddress port);

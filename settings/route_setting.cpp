@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -105,13 +106,20 @@ std::string_view trimmed(std::string_view text)
 
 bool allDigits(std::string_view text)
 {
-    // Short enough that no number overflows.
-    if (text.empty() || text.size() > 6)
-        return false;
     for (const char c : text)
         if (c < '0' || c > '9')
             return false;
     return true;
+}
+
+// The line without a comment that follows it after a blank, as Debian's
+// configuration files write them: "8255 = /dev/comedi0   # the card".
+std::string_view withoutComment(std::string_view line)
+{
+    for (std::size_t i = 1; i < line.size(); ++i)
+        if (line[i] == '#' && (line[i - 1] == ' ' || line[i - 1] == '\t'))
+            return line.substr(0, i);
+    return line;
 }
 
 // The option's value, if it was given: as the argument after it, or after
@@ -134,19 +142,32 @@ std::optional<std::optional<std::string>> optionValue(const std::vector<std::str
 // messages: "/etc/lecport.conf, ligne 3".
 Route routeFromValue(std::string_view value, const std::string& origin)
 {
+    const auto notAValue = [&] {
+        return InvalidRoute{origin + " : « " + std::string(value) + " » n'est pas une valeur de « "
+                            + std::string(kRouteKey) + " »." + accepted()};
+    };
     if (value == kDirectRoute)
         return DirectRoute{};
+    // No path holds one, and no text shows past one.
+    if (value.find('\0') != std::string_view::npos)
+        return InvalidRoute{origin + " : la valeur de « " + std::string(kRouteKey)
+                            + " » contient un octet nul." + accepted()};
     if (value.starts_with('/') && value.size() > 1) {
+        // A colon and digits name the subdevice; a colon and anything else
+        // belong to the path.
         const auto colon = value.rfind(':');
-        if (colon != std::string_view::npos && allDigits(value.substr(colon + 1)))
-            return comedi::Route{std::string(value.substr(0, colon)),
-                                 static_cast<unsigned>(std::stoul(std::string(value.substr(colon + 1)))), origin};
-        return comedi::Route{std::string(value), std::nullopt, origin};
+        if (colon == std::string_view::npos || !allDigits(value.substr(colon + 1)))
+            return comedi::Route{std::string(value), std::nullopt, origin};
+        const std::string_view number = value.substr(colon + 1);
+        unsigned subdevice = 0;
+        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), subdevice);
+        if (number.empty() || error != std::errc())
+            return notAValue();
+        return comedi::Route{std::string(value.substr(0, colon)), subdevice, origin};
     }
     if (value.empty())
         return InvalidRoute{origin + " : « " + std::string(kRouteKey) + " » n'a pas de valeur." + accepted()};
-    return InvalidRoute{origin + " : « " + std::string(value) + " » n'est pas une valeur de « "
-                        + std::string(kRouteKey) + " »." + accepted()};
+    return notAValue();
 }
 
 } // namespace
@@ -165,9 +186,13 @@ Route routeFromFile(const std::string& path)
 
     Route route = DirectRoute{};
     std::string_view rest = text;
+    // As an editor on Windows may begin a UTF-8 file.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (rest.starts_with(kByteOrderMark))
+        rest.remove_prefix(kByteOrderMark.size());
     for (int number = 1; !rest.empty(); ++number) {
         const auto end = rest.find('\n');
-        const std::string_view line = trimmed(rest.substr(0, end));
+        const std::string_view line = trimmed(withoutComment(rest.substr(0, end)));
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         if (line.empty() || line.starts_with('#'))
             continue;

@@ -3,6 +3,7 @@
 // The 8255 through Comedi, with a recording fake in comedilib's place: the
 // polling's whole conversation, down to each call that is a system call.
 #include "comedi/comedi_bus.h"
+#include "comedi/comedilib.h"
 #include "core/fake_view.h"
 #include "polling/port_polling.h"
 #include "port/port_table.h"
@@ -218,8 +219,11 @@ INSTANTIATE_TEST_SUITE_P(Accesses, RefusedComediAccess,
 
 struct OpenFailureCase {
     const char* name;
+    const char* device;
     int error;
+    std::optional<comedi::DeviceAccess> access;
     std::vector<std::string> mentions;
+    std::vector<std::string> absent;
 
     friend void PrintTo(const OpenFailureCase& row, std::ostream* out) { *out << row.name; }
 };
@@ -230,34 +234,76 @@ class ComediOpenFailure : public ComediBusTest, public ::testing::WithParamInter
 TEST_P(ComediOpenFailure, endsTheReadingWithWhatToDo)
 {
     const auto& row = GetParam();
+    comedi::ComediBus routed{others, library, {row.device, std::nullopt, "/etc/lecport.conf, ligne 3"}};
+    PortPolling reading{routed};
     view.index = kPortB;
     library.openError = row.error;
+    library.deviceAccess = row.access;
 
-    const std::string reason = failedReading();
+    std::string reason;
+    try {
+        reading.gobtnClick(view);
+        ADD_FAILURE() << "the reading did not fail";
+    } catch (const ComediError& error) {
+        reason = error.reason();
+    }
 
     for (const auto& mention : row.mentions)
         EXPECT_NE(reason.find(mention), std::string::npos) << "no \"" << mention << "\" in: " << reason;
+    for (const auto& mention : row.absent)
+        EXPECT_EQ(reason.find(mention), std::string::npos) << "\"" << mention << "\" in: " << reason;
     EXPECT_TRUE(view.selectorEnabled);
     EXPECT_EQ(view.decimal, "Bs10");
 
     library.openError.reset();
-    stopAtEventCall(1);
-    polling.gobtnClick(view);
+    view.onEvents = [&reading](int n) {
+        if (n == 1)
+            reading.stopbtnClick();
+    };
+    reading.gobtnClick(view);
     EXPECT_EQ(view.decimal, "66");
 }
 
+const comedi::DeviceAccess kLabGroupMayOpen{"root", "labo", 0660};
+
 INSTANTIATE_TEST_SUITE_P(
     Errors, ComediOpenFailure,
-    ::testing::Values(OpenFailureCase{"notInTheGroup", EACCES,
-                                      {"/dev/comedi0", "EACCES", "iocard", "adduser VOTRE_NOM iocard",
-                                       "nouvelle session"}},
-                      OpenFailureCase{"noSuchDevice", ENOENT,
-                                      {"/dev/comedi0", "ENOENT", "n'est pas attaché",
-                                       "comedi_config /dev/comedi0 8255 0x0240", "PCI"}},
-                      OpenFailureCase{"nothingAttached", ENODEV,
-                                      {"/dev/comedi0", "ENODEV", "comedi_config /dev/comedi0 8255 0x0240"}},
-                      OpenFailureCase{"notAComediDevice", ENOTTY, {"/dev/comedi0", "ENOTTY", "Comedilib"}}),
+    ::testing::Values(
+        OpenFailureCase{"notInTheGroup", "/dev/comedi0", EACCES, kLabGroupMayOpen,
+                        {"/dev/comedi0", "EACCES", "groupe labo", "adduser VOTRE_NOM labo", "nouvelle session"},
+                        {"iocard"}},
+        OpenFailureCase{"notPermitted", "/dev/comedi0", EPERM, kLabGroupMayOpen,
+                        {"/dev/comedi0", "EPERM", "adduser VOTRE_NOM labo"}, {}},
+        OpenFailureCase{"groupMayNotOpenIt", "/dev/comedi0", EACCES, comedi::DeviceAccess{"root", "iocard", 0600},
+                        {"/dev/comedi0", "EACCES", "root:iocard", "0600", "administrateur", "0660"},
+                        {"adduser VOTRE_NOM iocard"}},
+        OpenFailureCase{"ownerAloneMayOpenIt", "/dev/comedi0", EACCES, comedi::DeviceAccess{"alice", "iocard", 0600},
+                        {"alice:iocard", "0600", "alice"}, {"adduser VOTRE_NOM iocard"}},
+        OpenFailureCase{"accessUnknown", "/dev/comedi0", EACCES, std::nullopt,
+                        {"/dev/comedi0", "EACCES", "adduser VOTRE_NOM GROUPE"}, {}},
+        OpenFailureCase{"noSuchDevice", "/dev/comedi0", ENOENT, std::nullopt,
+                        {"/dev/comedi0", "ENOENT", "n'est pas attaché", "comedi_config /dev/comedi0 8255 0x0240", "PCI"},
+                        {}},
+        OpenFailureCase{"nothingAttached", "/dev/comedi3", ENODEV, std::nullopt,
+                        {"/dev/comedi3", "ENODEV", "comedi_config /dev/comedi3 8255 0x0240", "« 8255 = /dev/comedi3 »"},
+                        {"/dev/comedi0"}},
+        OpenFailureCase{"notAComediDevice", "/dev/comedi0", ENOTTY, std::nullopt, {"/dev/comedi0", "ENOTTY", "Comedilib"},
+                        {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the real library tells of a device every Linux system has.
+TEST(Comedilib, tellsWhoMayOpenADevice)
+{
+    comedi::Comedilib library;
+
+    const auto null = library.access("/dev/null");
+
+    ASSERT_TRUE(null);
+    EXPECT_EQ(null->owner, "root");
+    EXPECT_EQ(null->group, "root");
+    EXPECT_EQ(null->mode, 0666u);
+    EXPECT_FALSE(library.access("/dev/lecport-no-such-device"));
+}
 
 struct SubdeviceCase {
     const char* name;
@@ -297,7 +343,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     {{1, 16}, {comedi::kDigitalInputOutput, 8}}, "aucun 8255"},
                       SubdeviceCase{"namedOneIsAnother", 0u, {{1, 16}, {comedi::kDigitalInputOutput, 24}},
                                     "n'est pas un 8255"},
-                      SubdeviceCase{"namedOneIsMissing", 4u, {{comedi::kDigitalInputOutput, 24}}, "n'existe pas"}),
+                      SubdeviceCase{"namedOneIsMissing", 4u, {{comedi::kDigitalInputOutput, 24}}, "n'existe pas"},
+                      SubdeviceCase{"namedOneIsJustPastTheEnd", 1u, {{comedi::kDigitalInputOutput, 24}},
+                                    "n'existe pas"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Call 1 of the bits is the reading's start, each pass one more.
@@ -323,6 +371,41 @@ TEST_F(ComediBusTest, driverErrorAtAPassEndsTheReadingAndTheNextOneOpensAgain)
     EXPECT_EQ(log.at(1), "open /dev/comedi0");
     EXPECT_EQ(view.decimal, "66");
 }
+
+struct DriverFailureCase {
+    const char* name;
+    int error;
+    std::vector<std::string> mentions;
+
+    friend void PrintTo(const DriverFailureCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class ComediDriverFailure : public ComediBusTest, public ::testing::WithParamInterface<DriverFailureCase> {};
+
+// A subdevice that another program has locked (comedi_lock) answers every
+// instruction with EBUSY, or EACCES: that says who holds it, not that the
+// driver refuses.
+TEST_P(ComediDriverFailure, saysWhatHappened)
+{
+    const auto& row = GetParam();
+    view.index = kPortC;
+    library.failingRead = 1;
+    library.failingReadError = row.error;
+
+    const std::string reason = failedReading();
+
+    for (const auto& mention : row.mentions)
+        EXPECT_NE(reason.find(mention), std::string::npos) << "no \"" << mention << "\" in: " << reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ComediDriverFailure,
+    ::testing::Values(DriverFailureCase{"ioError", EIO, {"/dev/comedi0", "refuse", "Comedilib"}},
+                      DriverFailureCase{"lockedByAnotherProgram", EBUSY,
+                                        {"/dev/comedi0", "Un autre programme", "EBUSY"}},
+                      DriverFailureCase{"lockedAgainstThisOne", EACCES,
+                                        {"/dev/comedi0", "Un autre programme", "EACCES"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace lecport

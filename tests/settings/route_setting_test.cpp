@@ -102,7 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
                     DirectRoute{}},
         SettingCase{"otherOptionsAreTheToolkits", "8255 = /dev/comedi0\n", {"-platform", "offscreen"},
                     onLine("/dev/comedi0", std::nullopt, 1)},
-        SettingCase{"fileOfTheLargestSize", ofTheLargestSize(), {}, onLine("/dev/comedi0", std::nullopt, 2)}),
+        SettingCase{"fileOfTheLargestSize", ofTheLargestSize(), {}, onLine("/dev/comedi0", std::nullopt, 2)},
+        SettingCase{"commentAfterTheValue", "8255 = /dev/comedi0    # the device's first 8255 subdevice\n", {},
+                    onLine("/dev/comedi0", std::nullopt, 1)},
+        SettingCase{"commentAfterATab", "8255 = direct\t# as installed\n", {}, DirectRoute{}},
+        SettingCase{"byteOrderMark", "\xEF\xBB\xBF" "8255 = /dev/comedi0\n", {}, onLine("/dev/comedi0", std::nullopt, 1)},
+        SettingCase{"windowsLineEnds", "# lecport\r\n8255 = /dev/comedi0:2\r\n", {}, onLine("/dev/comedi0", 2u, 2)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadSettingCase {
@@ -143,7 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettingCase{"emptyValue", "8255 =\n", {}, {", ligne 1", "n'a pas de valeur"}},
         BadSettingCase{"noEqualsSign", "8255 /dev/comedi0\n", {}, {", ligne 1", "« 8255 /dev/comedi0 »"}},
         BadSettingCase{"badOption", "8255 = direct\n", {"--8255", "directe"}, {"l'option --8255", "« directe »"}},
-        BadSettingCase{"optionWithoutValue", "8255 = direct\n", {"--8255"}, {"l'option --8255 attend une valeur"}}),
+        BadSettingCase{"optionWithoutValue", "8255 = direct\n", {"--8255"}, {"l'option --8255 attend une valeur"}},
+        BadSettingCase{"colonWithoutSubdevice", "8255 = /dev/comedi0:\n", {}, {", ligne 1", "« /dev/comedi0: »"}},
+        BadSettingCase{"subdeviceTooLarge", "8255 = /dev/comedi0:4294967296\n", {},
+                       {", ligne 1", "« /dev/comedi0:4294967296 »", "4294967296"}},
+        BadSettingCase{"nulByte", std::string("8255 = /dev/comedi0\0x\n", 22), {}, {", ligne 1", "octet nul"}},
+        BadSettingCase{"optionWithNulByte", "8255 = direct\n", {std::string("--8255=/dev/comedi0\0x", 22)},
+                       {"l'option --8255", "octet nul"}},
+        BadSettingCase{"badLineBeforeAGoodOne", "8255 = bogus\n8255 = direct\n", {}, {", ligne 1", "« bogus »"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct UnreadableCase {

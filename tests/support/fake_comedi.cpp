@@ -59,7 +59,7 @@ public:
             call += " " + std::to_string(channel);
         library_.log.push_back(call);
         if (library_.failingRead != 0 && --library_.failingRead == 0)
-            throw comedi::LibraryFailure{EIO, "Input/output error"};
+            throw comedi::LibraryFailure{library_.failingReadError, std::strerror(library_.failingReadError)};
         for (const unsigned channel : inputChannels) {
             library_.outputs &= ~configurationGroup(channel);
             library_.modeWords.push_back(driverModeWord(library_.outputs));
@@ -86,9 +86,9 @@ std::unique_ptr<comedi::Device> FakeComedi::open(const std::string& path)
     return std::make_unique<FakeDevice>(*this);
 }
 
-std::string FakeComedi::groupOwning(const std::string&)
+std::optional<comedi::DeviceAccess> FakeComedi::access(const std::string&)
 {
-    return group;
+    return deviceAccess;
 }
 
 } // namespace lecport::support

@@ -3,6 +3,7 @@
 
 #include "comedi/comedi_library.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,9 +28,12 @@ public:
     std::uint32_t bits = 0;
     // comedi_open() fails with this errno.
     std::optional<int> openError;
-    // The n-th read of the bits from now (counting from 1) fails.
+    // The n-th read of the bits from now (counting from 1) fails with this
+    // errno.
     std::size_t failingRead = 0;
-    std::string group = "iocard";
+    int failingReadError = EIO;
+    // Who may open the device; none: it cannot be told.
+    std::optional<comedi::DeviceAccess> deviceAccess = comedi::DeviceAccess{"root", "iocard", 0660};
     // The 8255 driver's directions, as its io_bits: bit n set while channel
     // n is an output. Each configuration clears the bits of the channel's
     // group (port A, port B, port C's lower or upper half) and writes the
@@ -38,7 +42,7 @@ public:
     std::vector<std::uint8_t> modeWords;
 
     std::unique_ptr<comedi::Device> open(const std::string& path) override;
-    std::string groupOwning(const std::string& path) override;
+    std::optional<comedi::DeviceAccess> access(const std::string& path) override;
 
     std::vector<std::string>& log;
 };
