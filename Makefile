@@ -4,7 +4,9 @@ SANITIZE_DIR := build-sanitize
 WINDOWS_DIR := build-mingw64
 WINDOWS32_DIR := build-mingw32
 JOBS := $(shell nproc)
-CMAKE_FLAGS := -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+# Configured for /usr, as Debian builds its packages: the package, and the
+# settings file the programs read, /etc/lecport.conf.
+CMAKE_FLAGS := -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_INSTALL_PREFIX=/usr
 SANITIZERS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
 .PHONY: all deps build package run grant-port-access test test-sanitize test-windows bench screenshots clean

@@ -128,9 +128,12 @@ as_user() {
 # The user starts /usr/bin/lecport, on the offscreen platform: it must come
 # up as the window program, holding no capability (and no_new_privs set
 # when the launcher started it), and still run when looked at.
-program_started_by() { # user, NoNewPrivs expected
-    chroot "$root" runuser -u "$1" -- env HOME="/home/$1" QT_QPA_PLATFORM=offscreen /usr/bin/lecport \
-        >"$cache/$1.log" 2>&1 &
+program_started_by() { # user, NoNewPrivs expected, [what starts runuser]
+    user=$1
+    no_new_privs=$2
+    shift 2
+    chroot "$root" "$@" runuser -u "$user" -- env HOME="/home/$user" QT_QPA_PLATFORM=offscreen /usr/bin/lecport \
+        >"$cache/$user.log" 2>&1 &
     runner=$!
     # runuser starts the command as its child, which becomes the launcher
     # and then the window program in the same process; wait until that has
@@ -145,19 +148,29 @@ program_started_by() { # user, NoNewPrivs expected
         kill -0 "$runner" 2>/dev/null || break
         sleep 0.1
     done
-    [ -n "$program" ] || fail "$1's program did not start: $(cat "$cache/$1.log")"
-    expect "$1's running program" "$window" "$(readlink "/proc/$program/exe" | sed "s|^$root||")"
+    [ -n "$program" ] || fail "$user's program did not start: $(cat "$cache/$user.log")"
+    expect "$user's running program" "$window" "$(readlink "/proc/$program/exe" | sed "s|^$root||")"
     for field in CapInh CapPrm CapEff CapAmb; do
         expect "its $field" "0000000000000000" "$(sed -n "s/^$field:[[:space:]]*//p" "/proc/$program/status")"
     done
-    expect "its NoNewPrivs" "$2" "$(sed -n 's/^NoNewPrivs:[[:space:]]*//p' "/proc/$program/status")"
-    kill -0 "$program" 2>/dev/null || fail "$1's program ended: $(cat "$cache/$1.log")"
+    expect "its NoNewPrivs" "$no_new_privs" "$(sed -n 's/^NoNewPrivs:[[:space:]]*//p' "/proc/$program/status")"
+    kill -0 "$program" 2>/dev/null || fail "$user's program ended: $(cat "$cache/$user.log")"
     kill "$program"
     wait "$runner" || true
 }
 
 echo "install-test: alice, in the group, through the launcher"
 program_started_by alice 1
+
+# setpriv drops the capability from the bounding set, as a container's
+# runtime does, then leaves root through runuser: the kernel then refuses
+# to execute the launcher, whose file capability it could not grant.
+echo "install-test: alice, whose bounding set lacks CAP_SYS_RAWIO, as in a container"
+program_started_by alice 0 setpriv --bounding-set -sys_rawio
+case $(cat "$cache/alice.log") in
+*"le lanceur ne peut pas être exécuté ici"*) echo "install-test: the front said so: $(cat "$cache/alice.log")" ;;
+*) fail "the front did not say why the launcher was skipped: $(cat "$cache/alice.log")" ;;
+esac
 
 echo "install-test: bob, outside the group"
 if out=$(as_user bob $launcher 2>&1); then
@@ -174,6 +187,25 @@ DEBIAN_FRONTEND=noninteractive in_root apt-get install -q=2 -y --reinstall /tmp/
     || fail "apt could not reinstall the package"
 expect "launcher's capability" "cap_sys_rawio=ep" "$(capabilities_of $launcher)"
 expect "launcher's owner, group and mode" "root:lecport 750" "$(stat_of $launcher)"
+
+# dpkg runs the old prerm, which takes the right away, then the new
+# preinst; when that fails, the old postinst with abort-upgrade, which must
+# give the right back.
+echo "install-test: an upgrade whose new preinst fails"
+upgrade=$cache/failing-upgrade
+rm -rf "$upgrade"
+dpkg-deb -R "$deb" "$upgrade"
+sed -i 's/^Version: .*/Version: 1.0.1/' "$upgrade/DEBIAN/control"
+printf '#!/bin/sh\n[ "$1" != upgrade ] || exit 1\n' > "$upgrade/DEBIAN/preinst"
+chmod 0755 "$upgrade/DEBIAN/preinst"
+dpkg-deb -b "$upgrade" "$root/tmp/failing-upgrade.deb" >/dev/null
+rm -rf "$upgrade"
+if in_root dpkg -i /tmp/failing-upgrade.deb >/dev/null 2>&1; then
+    fail "the upgrade whose preinst fails went through"
+fi
+expect "the version after the aborted upgrade" "1.0" "$(in_root dpkg-query -W -f='${Version}' lecport)"
+expect "launcher's capability after the aborted upgrade" "cap_sys_rawio=ep" "$(capabilities_of $launcher)"
+expect "launcher's owner, group and mode after the aborted upgrade" "root:lecport 750" "$(stat_of $launcher)"
 
 echo "install-test: a remove, with a hard link of the launcher made meanwhile"
 in_root ln "$launcher" /root/launcher-link
@@ -240,6 +272,12 @@ install_package > /dev/null
 expect "launcher's owner, group and mode" "root:root 755" "$(stat_of $launcher)"
 expect "launcher's capability" "" "$(capabilities_of $launcher)"
 expect "the group" "" "$(group_line)"
+# The prerm keeps the mode the statoverride gives, as a hard link shows.
+in_root ln "$launcher" /root/launcher-link
+DEBIAN_FRONTEND=noninteractive in_root apt-get remove -q=2 -y lecport >/dev/null \
+    || fail "apt could not remove the package"
+expect "the hard link's owner, group and mode after the remove" "root:root 755" "$(stat_of /root/launcher-link)"
+in_root rm /root/launcher-link
 in_root dpkg-statoverride --remove "$launcher"
 purge_package
 
