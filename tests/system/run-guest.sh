@@ -143,7 +143,8 @@ expect_line "carol comedi reading Port B: passes=$passes decimal=78 character=N 
 expect_line "carol comedi reading Port C: passes=$passes decimal=99 character=c binary=01100011 hex=63"
 expect_start "carol comedi reading Clavier: Instruction privilégiée. (Accès au port 0x0060 refusé (ioperm() a répondu EPERM). Le noyau est verrouillé (lockdown « integrity »)"
 expect_line "carol: exit 0"
-expect_start "bob comedi reading Port B: Lecture du 8255 par Comedi impossible. (Ouverture de /dev/comedi0 (le test) impossible (EACCES)."
+# The advice names the device's real group, which may open it.
+expect_start "bob comedi reading Port B: Lecture du 8255 par Comedi impossible. (Ouverture de /dev/comedi0 (le test) impossible (EACCES). Seuls root et les membres du groupe iocard peuvent l'ouvrir : rejoignez-le (adduser VOTRE_NOM iocard)"
 expect_line "bob: exit 0"
 # Another program's outputs are inputs again after carol's next reading.
 expect_line "another program: port C's upper half made outputs"
