@@ -2,6 +2,7 @@
 #pragma once
 
 #include "comedi_library.h"
+#include "comedi_route.h"
 #include "polling/port_bus.h"
 #include "port/port_access.h"
 
@@ -17,15 +18,6 @@ public:
     static constexpr const char* kMessage = "Lecture du 8255 par Comedi impossible.";
 
     explicit ComediError(std::string reason);
-};
-
-// Which Comedi device holds the 8255, and where the setting said so.
-struct Route {
-    std::string device;                // "/dev/comedi0"
-    std::optional<unsigned> subdevice; // none: the device's first 8255
-    std::string origin;                // "/etc/lecport.conf, ligne 3", for messages
-
-    friend bool operator==(const Route&, const Route&) = default;
 };
 
 // The 8255 of the port table through the kernel's Comedi driver, which

@@ -6,6 +6,8 @@
 // behind this (comedilib.h); tests put a recording fake in its place.
 #pragma once
 
+#include "devices/device_access.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,14 +23,6 @@ namespace lecport::comedi {
 struct LibraryFailure {
     int error;
     std::string message;
-};
-
-// A device file's owner and group (their names, or numbers where they
-// have none) and its permission bits.
-struct DeviceAccess {
-    std::string owner;
-    std::string group;
-    unsigned mode = 0;
 };
 
 struct Subdevice {
@@ -63,7 +57,7 @@ public:
 
     // Who may open the file, for a refusal's advice; none where it cannot
     // be told.
-    virtual std::optional<DeviceAccess> access(const std::string& path) = 0;
+    virtual std::optional<devices::DeviceAccess> access(const std::string& path) = 0;
 };
 
 } // namespace lecport::comedi

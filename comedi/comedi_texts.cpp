@@ -7,7 +7,6 @@
 #include "port/renderings.h"
 
 #include <cerrno>
-#include <cstdio>
 
 namespace lecport::comedi {
 
@@ -26,31 +25,6 @@ std::string howToAttach(const Route& route)
         + " Une carte PCI l'est par son propre pilote, avec son propre périphérique.";
 }
 
-std::string octal(unsigned mode)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", mode);
-    return text;
-}
-
-// comedi_open() opens for reading and writing: a group helps only where
-// its bits allow both.
-std::string whoMayOpen(const std::optional<DeviceAccess>& access)
-{
-    constexpr unsigned kGroupReadWrite = 0060;
-    if (!access)
-        return "Seuls root et les membres du groupe propriétaire du périphérique peuvent l'ouvrir :"
-               " rejoignez-le (adduser VOTRE_NOM GROUPE), puis ouvrez une nouvelle session.";
-    if ((access->mode & kGroupReadWrite) == kGroupReadWrite)
-        return "Seuls root et les membres du groupe " + access->group + " peuvent l'ouvrir : rejoignez-le"
-            + " (adduser VOTRE_NOM " + access->group + "), puis ouvrez une nouvelle session.";
-    const std::string owners = access->owner == "root" ? "root" : "root et " + access->owner;
-    return "Ses droits (" + access->owner + ":" + access->group + ", " + octal(access->mode)
-        + ") ne laissent l'ouvrir en lecture et écriture qu'à " + owners + " : rejoindre le groupe "
-        + access->group + " n'y suffirait pas. Un administrateur donne le périphérique à un groupe, mode 0660,"
-          " comme la règle udev de Debian le fait pour le groupe iocard, puis y ajoute chaque utilisateur.";
-}
-
 std::string count(std::size_t subdevices)
 {
     return std::to_string(subdevices) + (subdevices < 2 ? " sous-périphérique" : " sous-périphériques");
@@ -58,7 +32,7 @@ std::string count(std::size_t subdevices)
 
 } // namespace
 
-std::string openRefusal(const Route& route, int error, const std::optional<DeviceAccess>& access,
+std::string openRefusal(const Route& route, int error, const std::optional<devices::DeviceAccess>& access,
                         const std::string& libraryMessage)
 {
     const std::string opening = "Ouverture de " + route.device + " (" + route.origin + ") impossible ("
@@ -66,7 +40,7 @@ std::string openRefusal(const Route& route, int error, const std::optional<Devic
     switch (error) {
     case EACCES:
     case EPERM:
-        return opening + whoMayOpen(access);
+        return opening + devices::whoMayOpen(access, devices::Opening::ReadWrite, "iocard");
     case ENOENT:
         return opening + "Ce périphérique n'existe pas : le 8255 n'est pas attaché." + howToAttach(route);
     case ENODEV:

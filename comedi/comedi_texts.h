@@ -18,7 +18,7 @@ struct Route;
 // comedi_open() failed with this error: a missing device, one nobody
 // attached, one the user may not open (and who may), or comedilib's own
 // message.
-std::string openRefusal(const Route& route, int error, const std::optional<DeviceAccess>& access,
+std::string openRefusal(const Route& route, int error, const std::optional<devices::DeviceAccess>& access,
                         const std::string& libraryMessage);
 
 // The driver refused an instruction, or another program holds the device.

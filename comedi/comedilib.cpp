@@ -2,9 +2,6 @@
 #include "comedilib.h"
 
 #include <comedilib.h>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
@@ -88,22 +85,9 @@ std::unique_ptr<Device> Comedilib::open(const std::string& path)
     return std::make_unique<ComedilibDevice>(handle);
 }
 
-std::optional<DeviceAccess> Comedilib::access(const std::string& path)
+std::optional<devices::DeviceAccess> Comedilib::access(const std::string& path)
 {
-    struct stat file{};
-    if (stat(path.c_str(), &file) != 0)
-        return std::nullopt;
-    std::vector<char> buffer(4096);
-    passwd user{};
-    passwd* userFound = nullptr;
-    group entry{};
-    group* groupFound = nullptr;
-    const bool named = getpwuid_r(file.st_uid, &user, buffer.data(), buffer.size() / 2, &userFound) == 0 && userFound;
-    const bool groupNamed = getgrgid_r(file.st_gid, &entry, buffer.data() + buffer.size() / 2, buffer.size() / 2,
-                                       &groupFound) == 0 && groupFound;
-    return DeviceAccess{named ? userFound->pw_name : std::to_string(file.st_uid),
-                        groupNamed ? groupFound->gr_name : std::to_string(file.st_gid),
-                        static_cast<unsigned>(file.st_mode & 07777)};
+    return devices::deviceAccess(path);
 }
 
 } // namespace lecport::comedi

@@ -9,7 +9,7 @@ namespace lecport::comedi {
 class Comedilib final : public Library {
 public:
     std::unique_ptr<Device> open(const std::string& path) override;
-    std::optional<DeviceAccess> access(const std::string& path) override;
+    std::optional<devices::DeviceAccess> access(const std::string& path) override;
 };
 
 } // namespace lecport::comedi

@@ -3,7 +3,9 @@
 
 #include "port/port_table.h"
 #include "port/refusal.h"
+#include "port/route_setting_names.h"
 #include "privileges/privileges.h"
+#include "settings/route_setting.h"
 
 #include <linux/capability.h>
 #include <sys/io.h>
@@ -14,6 +16,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <string>
+#include <variant>
 #include <vector>
 
 namespace lecport::launcher {
@@ -38,8 +42,17 @@ std::string hexadecimal(std::uint64_t set)
 
 void grantProgramPorts()
 {
-    for (const PortAddress port : kProgramPorts)
+    for (const PortAddress port : kEightTwoFiveFivePorts)
         ioperm(port, 1, 1);
+    if (settingsReadKeyboardDirectly())
+        for (const PortAddress port : kKeyboardControllerPorts)
+            ioperm(port, 1, 1);
+}
+
+bool settingsReadKeyboardDirectly()
+{
+    return std::holds_alternative<settings::DirectRoute>(
+        settings::routesFromFile(std::string(kSettingsFile)).keyboard);
 }
 
 void dropCapabilities()

@@ -23,10 +23,16 @@ public:
 inline constexpr const char* kWindowProgramName = "lecport-window";
 
 // Asks the kernel for each of the program's ports (port/port_table.h), one
-// at a time, and nothing else: never port A, never iopl(). A refusal is
-// left to the window program, whose first reading reports it with the
-// kernel's reason.
+// at a time, and nothing else: never port A, never iopl(). The keyboard
+// controller's only where the settings file says to read "Clavier"
+// directly: they give its commands too, the reset line's among them. A
+// refusal is left to the window program, whose first reading reports it
+// with the kernel's reason.
 void grantProgramPorts();
+
+// Whether the settings file, and never the caller, says to read "Clavier"
+// with the processor's instructions.
+bool settingsReadKeyboardDirectly();
 
 // Clears the effective, permitted, inheritable and ambient capability sets
 // and sets no_new_privs, then reads them back: throws if anything remains.

@@ -39,15 +39,35 @@ constexpr bool onThe8255(PortAddress address)
 // ports A, B, C upper and C lower all inputs.
 inline constexpr PortValue kModeWord = 0x9B;
 
-// Every port the program touches: the table's, then the control register.
-// The launcher opens exactly these to the window program, nothing more.
+// The keyboard controller, whose data port is the table's "Clavier": its
+// status register says whether a byte waits in the data port for the
+// kernel, which takes it on the interrupt that follows.
+inline constexpr PortAddress kKeyboardData = kPorts[0].address;
+inline constexpr PortAddress kKeyboardStatus = 0x0064;
+inline constexpr PortValue kOutputBufferFull = 0x01;
+
+// The ports the program touches, by the device they belong to. The
+// launcher opens the 8255's to the window program, and the keyboard
+// controller's only where the settings say to read it directly.
+inline constexpr std::array<PortAddress, 3> kEightTwoFiveFivePorts{kPorts[1].address, kPorts[2].address,
+                                                                   kControlRegister};
+inline constexpr std::array<PortAddress, 2> kKeyboardControllerPorts{kKeyboardData, kKeyboardStatus};
+
+// Every port the program touches, and nothing more.
 inline constexpr auto kProgramPorts = [] {
-    std::array<PortAddress, kPorts.size() + 1> ports{};
-    for (std::size_t i = 0; i < kPorts.size(); ++i)
-        ports[i] = kPorts[i].address;
-    ports.back() = kControlRegister;
+    std::array<PortAddress, kKeyboardControllerPorts.size() + kEightTwoFiveFivePorts.size()> ports{};
+    std::size_t next = 0;
+    for (const PortAddress port : kKeyboardControllerPorts)
+        ports[next++] = port;
+    for (const PortAddress port : kEightTwoFiveFivePorts)
+        ports[next++] = port;
     return ports;
 }();
+
+constexpr bool onTheKeyboardController(PortAddress address)
+{
+    return address == kKeyboardData || address == kKeyboardStatus;
+}
 
 // Selector index meaning "no entry chosen".
 inline constexpr int kNoSelection = -1;

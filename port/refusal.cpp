@@ -20,7 +20,20 @@ std::string_view activeLockdown(std::string_view lockdown)
     return lockdown.substr(open + 1, close - open - 1);
 }
 
-std::string advice(RefusalCause cause, std::string_view lockdown)
+// The launcher opens the keyboard controller only where the settings file
+// says to read it directly.
+std::string keyboardControllerAdvice(PortAddress port)
+{
+    if (!onTheKeyboardController(port))
+        return {};
+    return " Le lanceur n'ouvre " + portName(kKeyboardData) + " et " + portName(kKeyboardStatus)
+        + ", les ports du contrôleur du clavier, que si " + std::string(kSettingsFile) + " dit « "
+        + std::string(kKeyboardKey) + " = " + std::string(kDirectRoute) + " » ; sans cela, « "
+        + std::string(kPorts[0].name) + " » se lit par la couche d'entrée du noyau (« " + std::string(kKeyboardKey)
+        + " = " + std::string(kInputLayerRoute) + " »).";
+}
+
+std::string advice(RefusalCause cause, std::string_view lockdown, PortAddress port)
 {
     switch (cause) {
     case RefusalCause::MissingCapability:
@@ -28,15 +41,17 @@ std::string advice(RefusalCause cause, std::string_view lockdown)
                " capacité CAP_SYS_RAWIO, et seul le lanceur lecport la reçoit. Démarrez le"
                " programme par la commande lecport, en étant membre du groupe lecport"
                " (adduser VOTRE_NOM lecport, puis ouvrez une nouvelle session). Dans un"
-               " arbre de compilation : make grant-port-access.";
+               " arbre de compilation : make grant-port-access."
+            + keyboardControllerAdvice(port);
     case RefusalCause::KernelLockdown:
         return "Le noyau est verrouillé (lockdown « " + std::string(activeLockdown(lockdown))
             + " »), le plus souvent parce que la machine a démarré en Secure Boot. Il refuse"
               " alors les ports d'entrée-sortie à tout programme, même à root. Les ports B et C"
               " du 8255 restent lisibles par le pilote Comedi du noyau, sans aucun droit"
-              " particulier : " + comediAttachAdvice(kFirstComediDevice) + " « " + std::string(kPorts[0].name) + " » ("
-            + portName(kPorts[0].address)
-            + ") n'a pas de tel pilote : sur un noyau verrouillé, il ne peut pas être lu du tout.";
+              " particulier : " + comediAttachAdvice(kFirstComediDevice) + " « " + std::string(kPorts[0].name)
+            + " » (" + portName(kKeyboardData) + ") se lit, lui, par la couche d'entrée du noyau, qui lit"
+              " elle-même le contrôleur du clavier : c'est le réglage par défaut (« " + std::string(kKeyboardKey)
+            + " = " + std::string(kInputLayerRoute) + " » dans " + std::string(kSettingsFile) + ").";
     case RefusalCause::NoPortPermissions:
         return "Ce noyau est compilé sans les permissions de ports d'entrée-sortie"
                " (CONFIG_X86_IOPL_IOPERM). Aucun programme, même lancé par root, ne peut y"
@@ -67,7 +82,7 @@ RefusalCause iopermRefusalCause(int error, std::string_view lockdown)
 std::string iopermRefusal(PortAddress port, int error, std::string_view lockdown)
 {
     return "Accès au port " + portName(port) + " refusé (ioperm() a répondu " + errorName(error)
-        + "). " + advice(iopermRefusalCause(error, lockdown), lockdown);
+        + "). " + advice(iopermRefusalCause(error, lockdown), lockdown, port);
 }
 
 std::string refusalDespiteGrant(PortAddress port)
@@ -94,7 +109,7 @@ std::string comediAttachAdvice(std::string_view device)
     const std::string named(device);
     return "un administrateur charge le pilote (modprobe comedi comedi_num_legacy_minors=4,"
            " puis modprobe 8255), attache la carte (comedi_config " + named + " 8255 "
-        + portName(kPpiBase) + "), écrit « " + std::string(kRouteKey) + " = " + named + " » dans "
+        + portName(kPpiBase) + "), écrit « " + std::string(kEightTwoFiveFiveKey) + " = " + named + " » dans "
         + std::string(kSettingsFile) + " et ajoute chaque utilisateur au groupe iocard, propriétaire de "
         + named + " (voir lecport(1)).";
 }

@@ -5,12 +5,17 @@
 
 namespace lecport {
 
-// How the program reaches the 8255 is one setting, in one file, which an
-// option overrides for one run. The file's place comes from the build.
+// How the program reaches the 8255, and "Clavier": one setting each, in one
+// file, which an option overrides for one run. The file's place comes from
+// the build.
 inline constexpr std::string_view kSettingsFile = LECPORT_SETTINGS_FILE;
-inline constexpr std::string_view kRouteKey = "8255";
-inline constexpr std::string_view kRouteOption = "--8255";
-// The setting's value for the processor's own instructions.
+inline constexpr std::string_view kEightTwoFiveFiveKey = "8255";
+inline constexpr std::string_view kEightTwoFiveFiveOption = "--8255";
+inline constexpr std::string_view kKeyboardKey = "clavier";
+inline constexpr std::string_view kKeyboardOption = "--clavier";
+// Either setting's value for the processor's own instructions.
 inline constexpr std::string_view kDirectRoute = "direct";
+// "Clavier"'s value for the kernel's input layer, the default.
+inline constexpr std::string_view kInputLayerRoute = "input";
 
 } // namespace lecport

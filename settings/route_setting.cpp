@@ -18,27 +18,46 @@ namespace lecport::settings {
 
 namespace {
 
-std::string accepted()
+// What each setting accepts, for the end of a refusal.
+std::string acceptedFor8255()
 {
-    return " Valeurs acceptées : « " + std::string(kDirectRoute)
+    return " Valeurs acceptées pour « " + std::string(kEightTwoFiveFiveKey) + " » : « " + std::string(kDirectRoute)
         + " », les instructions d'entrée-sortie du processeur (pour les membres du groupe"
           " lecport), ou le chemin d'un périphérique Comedi, comme /dev/comedi0, suivi au besoin"
           " du numéro d'un sous-périphérique (/dev/comedi0:2).";
 }
 
-InvalidRoute unreadable(const std::string& path, int error)
+std::string acceptedForKeyboard()
 {
-    return {path + " ne peut pas être lu (" + errorName(error)
-            + ") : le 8255 ne sera pas lu tant qu'il ne le pourra pas. Rendez-le lisible par tous"
-              " (chmod 0644), ou supprimez-le pour lire le 8255 directement." + accepted()};
+    return " Valeurs acceptées pour « " + std::string(kKeyboardKey) + " » : « " + std::string(kInputLayerRoute)
+        + " », la couche d'entrée du noyau, qui lit elle-même le contrôleur du clavier (par défaut ;"
+          " pour qui peut lire le périphérique d'entrée du clavier, comme le groupe input), ou « "
+        + std::string(kDirectRoute)
+        + " », les instructions d'entrée-sortie du processeur (pour les membres du groupe lecport ; le"
+          " lanceur n'ouvre alors les ports 0x0060 et 0x0064 que si " + std::string(kSettingsFile)
+        + " le dit).";
+}
+
+// The same problem of the file refuses both settings, each with what it
+// accepts.
+Routes bothRefused(const std::string& problem)
+{
+    return {InvalidRoute{problem + acceptedFor8255()}, InvalidRoute{problem + acceptedForKeyboard()}};
+}
+
+std::string unreadable(const std::string& path, int error)
+{
+    return path + " ne peut pas être lu (" + errorName(error)
+        + ") : ses réglages ne seront pas suivis tant qu'il ne le pourra pas. Rendez-le lisible par tous"
+          " (chmod 0644), ou supprimez-le pour les réglages par défaut.";
 }
 
 // What stands at the path instead of a regular file, or its size.
-InvalidRoute notASettingsFile(const std::string& path, const std::string& what)
+std::string notASettingsFile(const std::string& path, const std::string& what)
 {
-    return {path + " ne peut pas être lu (" + what
-            + ") : le 8255 ne sera pas lu tant qu'il en sera ainsi. Mettez-y un fichier ordinaire de"
-              " quelques lignes, ou supprimez-le pour lire le 8255 directement." + accepted()};
+    return path + " ne peut pas être lu (" + what
+        + ") : ses réglages ne seront pas suivis tant qu'il en sera ainsi. Mettez-y un fichier ordinaire"
+          " de quelques lignes, ou supprimez-le pour les réglages par défaut.";
 }
 
 std::string kindOf(mode_t mode)
@@ -54,29 +73,35 @@ std::string kindOf(mode_t mode)
     return "pas un fichier ordinaire";
 }
 
-// The whole file, or why it is no settings file. Opened without waiting,
-// so that a named pipe with no writer never holds the window back.
-std::variant<std::string, InvalidRoute> settingsText(const std::string& path)
+// The whole file, none where it does not exist, or why it is no settings
+// file. Opened without waiting, so that a named pipe with no writer never
+// holds the window back.
+struct SettingsText {
+    std::optional<std::string> text;
+    std::string problem;
+};
+
+SettingsText settingsText(const std::string& path)
 {
     const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (file < 0) {
         const int error = errno;
         if (error == ENOENT)
-            return std::string();
-        return unreadable(path, error);
+            return {std::string(), {}};
+        return {std::nullopt, unreadable(path, error)};
     }
     const auto tooLarge = [&path] {
         return notASettingsFile(path, "plus de " + std::to_string(kLargestSettingsFile / 1024) + " Kio");
     };
     struct stat status{};
     std::string text;
-    std::variant<std::string, InvalidRoute> result;
+    SettingsText result;
     if (fstat(file, &status) != 0) {
-        result = unreadable(path, errno);
+        result.problem = unreadable(path, errno);
     } else if (!S_ISREG(status.st_mode)) {
-        result = notASettingsFile(path, kindOf(status.st_mode));
+        result.problem = notASettingsFile(path, kindOf(status.st_mode));
     } else if (static_cast<std::size_t>(status.st_size) > kLargestSettingsFile) {
-        result = tooLarge();
+        result.problem = tooLarge();
     } else {
         // Up to one byte more than allowed, which tells a file that grew
         // since fstat().
@@ -85,11 +110,11 @@ std::variant<std::string, InvalidRoute> settingsText(const std::string& path)
         while (text.size() <= kLargestSettingsFile && (n = read(file, buffer, sizeof buffer)) > 0)
             text.append(buffer, static_cast<std::size_t>(n));
         if (n < 0)
-            result = unreadable(path, errno);
+            result.problem = unreadable(path, errno);
         else if (text.size() > kLargestSettingsFile)
-            result = tooLarge();
+            result.problem = tooLarge();
         else
-            result = std::move(text);
+            result.text = std::move(text);
     }
     close(file);
     return result;
@@ -124,9 +149,10 @@ std::string_view withoutComment(std::string_view line)
 
 // The option's value, if it was given: as the argument after it, or after
 // "=". Empty when it ends the arguments.
-std::optional<std::optional<std::string>> optionValue(const std::vector<std::string>& arguments)
+std::optional<std::optional<std::string>> optionValue(const std::vector<std::string>& arguments,
+                                                      std::string_view name)
 {
-    const std::string option(kRouteOption);
+    const std::string option(name);
     std::optional<std::optional<std::string>> value;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == option) {
@@ -138,54 +164,89 @@ std::optional<std::optional<std::string>> optionValue(const std::vector<std::str
     return value;
 }
 
+// What every value is refused for, whichever its key: none, or a NUL byte,
+// which no path holds and past which no text shows.
+std::optional<InvalidRoute> refusedValue(std::string_view key, std::string_view value, const std::string& origin,
+                                         const std::string& accepted)
+{
+    if (value.empty())
+        return InvalidRoute{origin + " : « " + std::string(key) + " » n'a pas de valeur." + accepted};
+    if (value.find('\0') != std::string_view::npos)
+        return InvalidRoute{origin + " : la valeur de « " + std::string(key) + " » contient un octet nul."
+                            + accepted};
+    return std::nullopt;
+}
+
+InvalidRoute notAValue(std::string_view key, std::string_view value, const std::string& origin,
+                       const std::string& accepted)
+{
+    return {origin + " : « " + std::string(value) + " » n'est pas une valeur de « " + std::string(key) + " »."
+            + accepted};
+}
+
 // A value as the file or the option gives it; origin says where, for
 // messages: "/etc/lecport.conf, ligne 3".
 Route routeFromValue(std::string_view value, const std::string& origin)
 {
-    const auto notAValue = [&] {
-        return InvalidRoute{origin + " : « " + std::string(value) + " » n'est pas une valeur de « "
-                            + std::string(kRouteKey) + " »." + accepted()};
-    };
+    if (auto refused = refusedValue(kEightTwoFiveFiveKey, value, origin, acceptedFor8255()))
+        return std::move(*refused);
     if (value == kDirectRoute)
         return DirectRoute{};
-    // No path holds one, and no text shows past one.
-    if (value.find('\0') != std::string_view::npos)
-        return InvalidRoute{origin + " : la valeur de « " + std::string(kRouteKey)
-                            + " » contient un octet nul." + accepted()};
-    if (value.starts_with('/') && value.size() > 1) {
-        // A colon and digits name the subdevice; a colon and anything else
-        // belong to the path.
-        const auto colon = value.rfind(':');
-        if (colon == std::string_view::npos || !allDigits(value.substr(colon + 1)))
-            return comedi::Route{std::string(value), std::nullopt, origin};
-        const std::string_view number = value.substr(colon + 1);
-        unsigned subdevice = 0;
-        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), subdevice);
-        if (number.empty() || error != std::errc())
-            return notAValue();
-        return comedi::Route{std::string(value.substr(0, colon)), subdevice, origin};
-    }
-    if (value.empty())
-        return InvalidRoute{origin + " : « " + std::string(kRouteKey) + " » n'a pas de valeur." + accepted()};
-    return notAValue();
+    if (!value.starts_with('/') || value.size() < 2)
+        return notAValue(kEightTwoFiveFiveKey, value, origin, acceptedFor8255());
+    // A colon and digits name the subdevice; a colon and anything else
+    // belong to the path.
+    const auto colon = value.rfind(':');
+    if (colon == std::string_view::npos || !allDigits(value.substr(colon + 1)))
+        return comedi::Route{std::string(value), std::nullopt, origin};
+    const std::string_view number = value.substr(colon + 1);
+    unsigned subdevice = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), subdevice);
+    if (number.empty() || error != std::errc())
+        return notAValue(kEightTwoFiveFiveKey, value, origin, acceptedFor8255());
+    return comedi::Route{std::string(value.substr(0, colon)), subdevice, origin};
+}
+
+KeyboardRoute keyboardRouteFromValue(std::string_view value, const std::string& origin)
+{
+    if (auto refused = refusedValue(kKeyboardKey, value, origin, acceptedForKeyboard()))
+        return std::move(*refused);
+    if (value == kInputLayerRoute)
+        return InputLayerRoute{};
+    if (value == kDirectRoute)
+        return DirectRoute{};
+    return notAValue(kKeyboardKey, value, origin, acceptedForKeyboard());
+}
+
+// Once refused, a setting stays so: a later line of the file does not
+// hide a mistake.
+template <typename Setting>
+void take(Setting& setting, Setting value)
+{
+    if (!std::holds_alternative<InvalidRoute>(setting))
+        setting = std::move(value);
+}
+
+std::string keys()
+{
+    return "« " + std::string(kEightTwoFiveFiveKey) + " » et « " + std::string(kKeyboardKey) + " »";
 }
 
 } // namespace
 
-SettingError::SettingError(std::string reason)
-    : PortAccessError(kMessage, std::move(reason))
+SettingError::SettingError(const char* message, std::string reason)
+    : PortAccessError(message, std::move(reason))
 {
 }
 
-Route routeFromFile(const std::string& path)
+Routes routesFromFile(const std::string& path)
 {
-    auto read = settingsText(path);
-    if (auto* invalid = std::get_if<InvalidRoute>(&read))
-        return std::move(*invalid);
-    const std::string& text = std::get<std::string>(read);
+    const SettingsText read = settingsText(path);
+    if (!read.text)
+        return bothRefused(read.problem);
 
-    Route route = DirectRoute{};
-    std::string_view rest = text;
+    Routes routes;
+    std::string_view rest = *read.text;
     // As an editor on Windows may begin a UTF-8 file.
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     if (rest.starts_with(kByteOrderMark))
@@ -199,29 +260,34 @@ Route routeFromFile(const std::string& path)
         const std::string origin = path + ", ligne " + std::to_string(number);
         const auto equals = line.find('=');
         if (equals == std::string_view::npos)
-            return InvalidRoute{origin + " : « " + std::string(line)
-                                + " » n'est ni un commentaire (« # … ») ni un réglage (« "
-                                + std::string(kRouteKey) + " = valeur »)." + accepted()};
+            return bothRefused(origin + " : « " + std::string(line)
+                               + " » n'est ni un commentaire (« # … ») ni un réglage (« clé = valeur »),"
+                                 " les clés étant " + keys() + ".");
         const std::string_view key = trimmed(line.substr(0, equals));
-        if (key != kRouteKey)
-            return InvalidRoute{origin + " : la clé « " + std::string(key) + " » est inconnue ; la seule"
-                                + " clé est « " + std::string(kRouteKey) + " »." + accepted()};
-        route = routeFromValue(trimmed(line.substr(equals + 1)), origin);
-        if (std::holds_alternative<InvalidRoute>(route))
-            return route;
+        const std::string_view value = trimmed(line.substr(equals + 1));
+        if (key == kEightTwoFiveFiveKey)
+            take(routes.eightTwoFiveFive, routeFromValue(value, origin));
+        else if (key == kKeyboardKey)
+            take(routes.keyboard, keyboardRouteFromValue(value, origin));
+        else
+            return bothRefused(origin + " : la clé « " + std::string(key) + " » est inconnue ; les clés sont "
+                               + keys() + ".");
     }
-    return route;
+    return routes;
 }
 
-Route chooseRoute(const std::vector<std::string>& arguments, const std::string& file)
+Routes chooseRoutes(const std::vector<std::string>& arguments, const std::string& file)
 {
-    const std::string origin = "l'option " + std::string(kRouteOption);
-    if (const auto value = optionValue(arguments)) {
-        if (!*value)
-            return InvalidRoute{origin + " attend une valeur." + accepted()};
-        return routeFromValue(**value, origin);
-    }
-    return routeFromFile(file);
+    Routes routes = routesFromFile(file);
+    const std::string forThe8255 = "l'option " + std::string(kEightTwoFiveFiveOption);
+    if (const auto value = optionValue(arguments, kEightTwoFiveFiveOption))
+        routes.eightTwoFiveFive = *value ? routeFromValue(**value, forThe8255)
+                                         : InvalidRoute{forThe8255 + " attend une valeur." + acceptedFor8255()};
+    const std::string forTheKeyboard = "l'option " + std::string(kKeyboardOption);
+    if (const auto value = optionValue(arguments, kKeyboardOption))
+        routes.keyboard = *value ? keyboardRouteFromValue(**value, forTheKeyboard)
+                                 : InvalidRoute{forTheKeyboard + " attend une valeur." + acceptedForKeyboard()};
+    return routes;
 }
 
 } // namespace lecport::settings

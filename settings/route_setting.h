@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 //
-// Which way the program reaches the 8255: the processor's own instructions,
-// or the kernel's Comedi driver. One setting, in the settings file, which
-// the window program's option overrides for one run. A bad setting never
-// stops the program: it becomes a route that refuses the 8255 with the
-// reason, so that "Clavier" still reads.
+// Which ways the program reaches the hardware: the 8255 through the
+// processor's own instructions or the kernel's Comedi driver, and
+// "Clavier" through the kernel's input layer or the processor's
+// instructions. One setting each, in the settings file, which the window
+// program's options override for one run. A bad setting never stops the
+// program: it becomes a route that refuses its ports with the reason, so
+// that the others still read.
 #pragma once
 
-#include "comedi/comedi_bus.h"
+#include "comedi/comedi_route.h"
 #include "port/port_access.h"
 
 #include <cstddef>
@@ -19,13 +21,21 @@ namespace lecport::settings {
 
 class SettingError : public PortAccessError {
 public:
-    static constexpr const char* kMessage = "Réglage du 8255 invalide.";
+    static constexpr const char* kEightTwoFiveFiveMessage = "Réglage du 8255 invalide.";
+    static constexpr const char* kKeyboardMessage = "Réglage du clavier invalide.";
 
-    explicit SettingError(std::string reason);
+    SettingError(const char* message, std::string reason);
 };
 
+// The processor's own instructions.
 struct DirectRoute {
     friend bool operator==(const DirectRoute&, const DirectRoute&) = default;
+};
+
+// "Clavier" rebuilt from the kernel's input layer, which reads the keyboard
+// controller itself: the default.
+struct InputLayerRoute {
+    friend bool operator==(const InputLayerRoute&, const InputLayerRoute&) = default;
 };
 
 // The setting cannot be used: why, naming where it was read, and what it
@@ -36,15 +46,25 @@ struct InvalidRoute {
 };
 
 using Route = std::variant<DirectRoute, comedi::Route, InvalidRoute>;
+using KeyboardRoute = std::variant<InputLayerRoute, DirectRoute, InvalidRoute>;
+
+struct Routes {
+    Route eightTwoFiveFive = DirectRoute{};
+    KeyboardRoute keyboard = InputLayerRoute{};
+
+    friend bool operator==(const Routes&, const Routes&) = default;
+};
 
 // Far more than any real settings file holds.
 inline constexpr std::size_t kLargestSettingsFile = 64 * 1024;
 
-// The settings file at that path; none means the direct route.
-Route routeFromFile(const std::string& path);
+// The settings file at that path; none, or a setting it leaves out, means
+// the default. A line that is not a setting makes both routes refused; a
+// bad value, the one of its key, whatever follows.
+Routes routesFromFile(const std::string& path);
 
-// The option's value among the program's arguments (argv, the program's
-// name first), the last one given; otherwise the file.
-Route chooseRoute(const std::vector<std::string>& arguments, const std::string& file);
+// Each option among the program's arguments (argv, the program's name
+// first), the last one given; otherwise the file's setting.
+Routes chooseRoutes(const std::vector<std::string>& arguments, const std::string& file);
 
 } // namespace lecport::settings

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "routed_bus.h"
 
+#include "comedi/comedi_bus.h"
+#include "input/keyboard_bus.h"
 #include "port/port_table.h"
 
 #include <utility>
@@ -9,10 +11,14 @@ namespace lecport::settings {
 
 namespace {
 
-class RefusedEightTwoFiveFive final : public PortBus {
+// A device whose setting cannot be used: each of its ports refused with
+// the setting's reason.
+class RefusedDevice final : public PortBus {
 public:
-    RefusedEightTwoFiveFive(PortBus& others, std::string reason)
+    RefusedDevice(PortBus& others, bool (*onTheDevice)(PortAddress), const char* message, std::string reason)
         : others_(others)
+        , onTheDevice_(onTheDevice)
+        , message_(message)
         , reason_(std::move(reason))
     {
     }
@@ -21,38 +27,54 @@ public:
 
     PortValue read(PortAddress address) override
     {
-        refuseOnThe8255(address);
+        refuseOnTheDevice(address);
         return others_.read(address);
     }
 
     void write(PortAddress address, PortValue value) override
     {
-        refuseOnThe8255(address);
+        refuseOnTheDevice(address);
         others_.write(address, value);
     }
 
 private:
-    void refuseOnThe8255(PortAddress address) const
+    void refuseOnTheDevice(PortAddress address) const
     {
-        if (onThe8255(address))
-            throw SettingError(reason_);
+        if (onTheDevice_(address))
+            throw SettingError(message_, reason_);
     }
 
     PortBus& others_;
+    bool (*onTheDevice_)(PortAddress);
+    const char* message_;
     std::string reason_;
 };
 
 } // namespace
 
-RoutedBus::RoutedBus(const Route& route, PortBus& direct, comedi::Library& library)
+RoutedBus::RoutedBus(const Routes& routes, PortBus& direct, comedi::Library& comedilib, input::InputDevices& inputs)
     : direct_(direct)
 {
-    if (const auto* throughComedi = std::get_if<comedi::Route>(&route))
-        eightTwoFiveFive_ = std::make_unique<comedi::ComediBus>(direct_, library, *throughComedi);
-    else if (const auto* invalid = std::get_if<InvalidRoute>(&route))
-        eightTwoFiveFive_ = std::make_unique<RefusedEightTwoFiveFive>(direct_, invalid->reason);
+    if (std::holds_alternative<InputLayerRoute>(routes.keyboard))
+        keyboard_ = std::make_unique<input::KeyboardBus>(direct_, inputs);
+    else if (std::holds_alternative<DirectRoute>(routes.keyboard))
+        keyboard_ = std::make_unique<StatusCheckedKeyboard>(direct_);
+    else if (const auto* invalid = std::get_if<InvalidRoute>(&routes.keyboard))
+        keyboard_ = std::make_unique<RefusedDevice>(direct_, onTheKeyboardController, SettingError::kKeyboardMessage,
+                                                    invalid->reason);
+    PortBus& beside8255 = *keyboard_;
+    if (const auto* throughComedi = std::get_if<comedi::Route>(&routes.eightTwoFiveFive))
+        eightTwoFiveFive_ = std::make_unique<comedi::ComediBus>(beside8255, comedilib, *throughComedi);
+    else if (const auto* invalid = std::get_if<InvalidRoute>(&routes.eightTwoFiveFive))
+        eightTwoFiveFive_ = std::make_unique<RefusedDevice>(beside8255, onThe8255,
+                                                            SettingError::kEightTwoFiveFiveMessage, invalid->reason);
 }
 
 RoutedBus::~RoutedBus() = default;
+
+PortBus& RoutedBus::bus()
+{
+    return eightTwoFiveFive_ ? *eightTwoFiveFive_ : *keyboard_;
+}
 
 } // namespace lecport::settings

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "comedi/comedi_library.h"
+#include "input/event_device.h"
 #include "polling/port_bus.h"
 #include "route_setting.h"
 
@@ -9,21 +10,23 @@
 
 namespace lecport::settings {
 
-// The bus the program reads through, as its route says: the processor's
-// instructions, or the 8255 through Comedi, or, for a setting that cannot
-// be used, an 8255 whose every access is refused with the setting's reason.
-// Ports off the 8255 ("Clavier") always take the processor's instructions.
+// The bus the program reads through, as its routes say: "Clavier" through
+// the kernel's input layer or the processor's instructions, the 8255
+// through those or Comedi; for a setting that cannot be used, a device
+// whose every access is refused with the setting's reason. Every other
+// port takes the processor's instructions.
 class RoutedBus {
 public:
-    RoutedBus(const Route& route, PortBus& direct, comedi::Library& library);
+    RoutedBus(const Routes& routes, PortBus& direct, comedi::Library& comedilib, input::InputDevices& inputs);
     ~RoutedBus();
     RoutedBus(const RoutedBus&) = delete;
     RoutedBus& operator=(const RoutedBus&) = delete;
 
-    PortBus& bus() { return eightTwoFiveFive_ ? *eightTwoFiveFive_ : direct_; }
+    PortBus& bus();
 
 private:
     PortBus& direct_;
+    std::unique_ptr<PortBus> keyboard_;
     std::unique_ptr<PortBus> eightTwoFiveFive_; // none on the direct route
 };
 

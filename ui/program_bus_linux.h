@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 //
-// Linux: the route to the 8255 is read once, from the option or the
-// settings file, and the 8255 is reached that way; "Clavier" always through
-// the processor's instructions.
+// Linux: the routes to "Clavier" and the 8255 are read once, from the
+// options or the settings file, and each is reached that way.
 #pragma once
 
 #include "comedi/comedilib.h"
+#include "input/evdev.h"
 #include "port/route_setting_names.h"
 #include "settings/routed_bus.h"
 
@@ -17,8 +17,8 @@ namespace lecport {
 class ProgramBus {
 public:
     ProgramBus(int argc, char** argv)
-        : routed_(settings::chooseRoute(std::vector<std::string>(argv, argv + argc), std::string(kSettingsFile)),
-                  direct_, comedilib_)
+        : routed_(settings::chooseRoutes(std::vector<std::string>(argv, argv + argc), std::string(kSettingsFile)),
+                  direct_, comedilib_, evdev_)
     {
     }
 
@@ -27,6 +27,7 @@ public:
 private:
     HardwareBus direct_;
     comedi::Comedilib comedilib_;
+    input::Evdev evdev_;
     settings::RoutedBus routed_;
 };
 

@@ -11,10 +11,11 @@ class ProgramBus {
 public:
     ProgramBus(int, char**) {}
 
-    PortBus& bus() { return direct_; }
+    PortBus& bus() { return keyboard_; }
 
 private:
     HardwareBus direct_;
+    StatusCheckedKeyboard keyboard_{direct_};
 };
 
 } // namespace lecport

@@ -221,7 +221,7 @@ struct OpenFailureCase {
     const char* name;
     const char* device;
     int error;
-    std::optional<comedi::DeviceAccess> access;
+    std::optional<devices::DeviceAccess> access;
     std::vector<std::string> mentions;
     std::vector<std::string> absent;
 
@@ -264,7 +264,7 @@ TEST_P(ComediOpenFailure, endsTheReadingWithWhatToDo)
     EXPECT_EQ(view.decimal, "66");
 }
 
-const comedi::DeviceAccess kLabGroupMayOpen{"root", "labo", 0660};
+const devices::DeviceAccess kLabGroupMayOpen{"root", "labo", 0660};
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, ComediOpenFailure,
@@ -274,10 +274,10 @@ INSTANTIATE_TEST_SUITE_P(
                         {"iocard"}},
         OpenFailureCase{"notPermitted", "/dev/comedi0", EPERM, kLabGroupMayOpen,
                         {"/dev/comedi0", "EPERM", "adduser VOTRE_NOM labo"}, {}},
-        OpenFailureCase{"groupMayNotOpenIt", "/dev/comedi0", EACCES, comedi::DeviceAccess{"root", "iocard", 0600},
+        OpenFailureCase{"groupMayNotOpenIt", "/dev/comedi0", EACCES, devices::DeviceAccess{"root", "iocard", 0600},
                         {"/dev/comedi0", "EACCES", "root:iocard", "0600", "administrateur", "0660"},
                         {"adduser VOTRE_NOM iocard"}},
-        OpenFailureCase{"ownerAloneMayOpenIt", "/dev/comedi0", EACCES, comedi::DeviceAccess{"alice", "iocard", 0600},
+        OpenFailureCase{"ownerAloneMayOpenIt", "/dev/comedi0", EACCES, devices::DeviceAccess{"alice", "iocard", 0600},
                         {"alice:iocard", "0600", "alice"}, {"adduser VOTRE_NOM iocard"}},
         OpenFailureCase{"accessUnknown", "/dev/comedi0", EACCES, std::nullopt,
                         {"/dev/comedi0", "EACCES", "adduser VOTRE_NOM GROUPE"}, {}},

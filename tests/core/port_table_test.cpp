@@ -51,15 +51,19 @@ TEST(PortTable, entriesAreInSelectorOrder)
     EXPECT_EQ(kPorts[2].name, "Port C");
 }
 
-// What the launcher opens to the window program: the table's ports and the
-// control register, never port A at 0x0240.
-TEST(PortTable, programPortsAreTheTablesAndTheControlRegister)
+// What the launcher may open to the window program: the 8255's ports B and
+// C and its control register, never port A at 0x0240; the keyboard
+// controller's data port and status register.
+TEST(PortTable, programPortsAreThe8255sAndTheKeyboardControllers)
 {
+    EXPECT_EQ(std::vector<PortAddress>(kEightTwoFiveFivePorts.begin(), kEightTwoFiveFivePorts.end()),
+              (std::vector<PortAddress>{0x0241, 0x0242, 0x0243}));
+    EXPECT_EQ(std::vector<PortAddress>(kKeyboardControllerPorts.begin(), kKeyboardControllerPorts.end()),
+              (std::vector<PortAddress>{0x0060, 0x0064}));
     const std::vector<PortAddress> ports(kProgramPorts.begin(), kProgramPorts.end());
-    EXPECT_EQ(ports, (std::vector<PortAddress>{0x0060, 0x0241, 0x0242, 0x0243}));
+    EXPECT_EQ(ports, (std::vector<PortAddress>{0x0060, 0x0064, 0x0241, 0x0242, 0x0243}));
     for (const auto& entry : kPorts)
         EXPECT_NE(std::find(ports.begin(), ports.end(), entry.address), ports.end()) << entry.name;
-    EXPECT_EQ(ports.back(), kControlRegister);
 }
 
 TEST(PortTable, controlRegisterGetsAllInputsModeZero)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "port/port_table.h"
 #include "port/refusal.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                   RefusalCause::KernelLockdown,
                   {"EPERM", "verrouillé", "« integrity »", "Secure Boot", "Comedi", "modprobe comedi",
                    "comedi_config /dev/comedi0 8255 0x0240", "« 8255 = /dev/comedi0 » dans /etc/lecport.conf",
-                   "iocard", "« Clavier » (0x0060)", "ne peut pas être lu du tout"}},
+                   "iocard", "« Clavier » (0x0060)", "couche d'entrée du noyau", "« clavier = input »"}},
         CauseCase{"confidentialityLockdown", EPERM, "none integrity [confidentiality]\n",
                   RefusalCause::KernelLockdown, {"« confidentiality »", "Secure Boot"}},
         CauseCase{"kernelWithoutPortPermissions", ENOSYS, "",
@@ -59,6 +60,19 @@ INSTANTIATE_TEST_SUITE_P(
         CauseCase{"otherAnswer", EINVAL, "", RefusalCause::Unexplained, {"EINVAL", "refuse"}},
         CauseCase{"unnamedAnswer", 4095, "", RefusalCause::Unexplained, {"errno 4095"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The launcher opens the keyboard controller only where the settings file
+// says so: a refusal of its ports says that, and of no other.
+TEST(IopermRefusal, ofTheKeyboardControllerNamesItsSetting)
+{
+    const std::string setting = "« clavier = direct »";
+    for (const PortAddress port : kKeyboardControllerPorts) {
+        const std::string details = iopermRefusal(port, EPERM, "");
+        EXPECT_NE(details.find(setting), std::string::npos) << details;
+    }
+    for (const PortAddress port : kEightTwoFiveFivePorts)
+        EXPECT_EQ(iopermRefusal(port, EPERM, "").find(setting), std::string::npos) << portName(port);
+}
 
 TEST(WindowsRefusal, namesTheInstructionThePortAndTheDriver)
 {

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 //
-// The setting that chooses the way to the 8255, from the settings file and
-// the option, and what a bad one becomes: a bus that still reads "Clavier".
+// The settings that choose the ways to the 8255 and to "Clavier", from the
+// settings file and the options, and what a bad one becomes: a bus that
+// refuses those ports with the reason and still reads the others.
 #include "port/port_table.h"
 #include "settings/route_setting.h"
 #include "settings/routed_bus.h"
 #include "support/fake_bus.h"
 #include "support/fake_comedi.h"
+#include "support/fake_input.h"
 #include "support/program_run.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lecport {
@@ -25,8 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using settings::DirectRoute;
+using settings::InputLayerRoute;
 using settings::InvalidRoute;
+using settings::KeyboardRoute;
 using settings::Route;
+using settings::Routes;
+using Log = std::vector<std::string>;
 
 struct SettingCase {
     const char* name;
@@ -40,13 +47,13 @@ struct SettingCase {
 // A settings file of the test's own, and the window program's arguments.
 class SettingsFile : public ::testing::Test {
 protected:
-    Route chosen(const std::optional<std::string>& text, const std::vector<std::string>& options)
+    Routes chosen(const std::optional<std::string>& text, const std::vector<std::string>& options)
     {
         if (text)
             std::ofstream(file()) << *text;
         std::vector<std::string> arguments{"lecport-window"};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        return settings::chooseRoute(arguments, file());
+        return settings::chooseRoutes(arguments, file());
     }
 
     std::string file() const { return (scratch.path() / "lecport.conf").string(); }
@@ -70,7 +77,7 @@ TEST_P(RouteSetting, isTheRouteItSays)
         throughComedi && throughComedi->origin.starts_with("ligne"))
         throughComedi->origin = file() + ", " + throughComedi->origin;
 
-    const Route route = chosen(row.file, row.options);
+    const Route route = chosen(row.file, row.options).eightTwoFiveFive;
 
     if (const auto* invalid = std::get_if<InvalidRoute>(&route))
         FAIL() << "invalid: " << invalid->reason;
@@ -126,7 +133,7 @@ TEST_P(BadRouteSetting, namesWhereAndWhatIsAccepted)
 {
     const auto& row = GetParam();
 
-    const Route route = chosen(row.file, row.options);
+    const Route route = chosen(row.file, row.options).eightTwoFiveFive;
 
     const auto* invalid = std::get_if<InvalidRoute>(&route);
     ASSERT_TRUE(invalid) << "the setting was taken";
@@ -175,14 +182,16 @@ TEST_P(UnreadableSettingsFile, isRefusedAndNamed)
 {
     GetParam().make(file());
 
-    const Route route = settings::routeFromFile(file());
+    const Routes routes = settings::routesFromFile(file());
 
-    const auto* invalid = std::get_if<InvalidRoute>(&route);
-    ASSERT_TRUE(invalid) << "it was taken";
-    for (const std::string& mention : {file() + " ne peut pas être lu", std::string(GetParam().cause),
-                                       std::string("« direct »")})
-        EXPECT_NE(invalid->reason.find(mention), std::string::npos) << "no \"" << mention << "\" in: "
-                                                                     << invalid->reason;
+    const auto* eightTwoFiveFive = std::get_if<InvalidRoute>(&routes.eightTwoFiveFive);
+    const auto* keyboard = std::get_if<InvalidRoute>(&routes.keyboard);
+    ASSERT_TRUE(eightTwoFiveFive && keyboard) << "it was taken";
+    for (const auto* invalid : {eightTwoFiveFive, keyboard})
+        for (const std::string& mention : {file() + " ne peut pas être lu", std::string(GetParam().cause),
+                                           std::string("« direct »")})
+            EXPECT_NE(invalid->reason.find(mention), std::string::npos) << "no \"" << mention << "\" in: "
+                                                                         << invalid->reason;
 }
 
 // A file of comments just over the size a setting may have.
@@ -202,37 +211,149 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"tooLarge", writeTooLarge, "plus de 64 Kio"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A bad setting refuses the 8255 at its first access, with its reason, and
-// leaves "Clavier" on the direct bus.
-TEST(RoutedBus, badSettingRefusesThe8255AndKeepsClavier)
-{
-    std::vector<std::string> log;
-    support::FakeBus direct;
-    support::FakeComedi library(log);
-    settings::RoutedBus routed(InvalidRoute{"the reason"}, direct, library);
+struct KeyboardCase {
+    const char* name;
+    std::optional<std::string> file;
+    std::vector<std::string> options;
+    KeyboardRoute expected;
 
-    try {
-        routed.bus().write(kControlRegister, kModeWord);
-        FAIL() << "the mode word went out";
-    } catch (const settings::SettingError& error) {
-        EXPECT_STREQ(error.what(), "Réglage du 8255 invalide.");
-        EXPECT_EQ(error.reason(), "the reason");
-    }
-    EXPECT_THROW(routed.bus().read(kPorts[1].address), settings::SettingError);
-    direct.script(kPorts[0].address, {0x1E});
-    EXPECT_EQ(routed.bus().read(kPorts[0].address), 0x1E);
-    EXPECT_EQ(direct.accesses(), (std::vector{support::readOf(kPorts[0].address, 0x1E)}));
-    EXPECT_TRUE(log.empty());
+    friend void PrintTo(const KeyboardCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class KeyboardSetting : public SettingsFile, public ::testing::WithParamInterface<KeyboardCase> {};
+
+TEST_P(KeyboardSetting, isTheRouteItSays)
+{
+    const auto& row = GetParam();
+
+    const KeyboardRoute route = chosen(row.file, row.options).keyboard;
+
+    if (const auto* invalid = std::get_if<InvalidRoute>(&route))
+        FAIL() << "invalid: " << invalid->reason;
+    EXPECT_TRUE(route == row.expected);
 }
 
-TEST(RoutedBus, directRouteIsTheDirectBus)
-{
-    std::vector<std::string> log;
-    support::FakeBus direct;
-    support::FakeComedi library(log);
-    settings::RoutedBus routed(DirectRoute{}, direct, library);
+INSTANTIATE_TEST_SUITE_P(
+    Settings, KeyboardSetting,
+    ::testing::Values(
+        KeyboardCase{"noFile", std::nullopt, {}, InputLayerRoute{}},
+        KeyboardCase{"noLine", "8255 = /dev/comedi0\n", {}, InputLayerRoute{}},
+        KeyboardCase{"inputLayer", "clavier = input\n", {}, InputLayerRoute{}},
+        KeyboardCase{"direct", "# the processor's IN\nclavier = direct   # with the status check\n", {},
+                     DirectRoute{}},
+        KeyboardCase{"badEightTwoFiveFiveLeavesIt", "8255 = bogus\nclavier = direct\n", {}, DirectRoute{}},
+        KeyboardCase{"optionOverridesTheFile", "clavier = input\n", {"--clavier", "direct"}, DirectRoute{}},
+        KeyboardCase{"optionWithEqualsSign", "clavier = direct\n", {"--clavier=input"}, InputLayerRoute{}},
+        KeyboardCase{"optionOverridesABadValue", "clavier = evdev\n", {"--clavier", "direct"}, DirectRoute{}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-    EXPECT_EQ(&routed.bus(), &direct);
+class BadKeyboardSetting : public SettingsFile, public ::testing::WithParamInterface<BadSettingCase> {};
+
+TEST_P(BadKeyboardSetting, namesWhereAndWhatIsAccepted)
+{
+    const auto& row = GetParam();
+
+    const KeyboardRoute route = chosen(row.file, row.options).keyboard;
+
+    const auto* invalid = std::get_if<InvalidRoute>(&route);
+    ASSERT_TRUE(invalid) << "the setting was taken";
+    std::vector<std::string> mentions = row.mentions;
+    for (auto& mention : mentions)
+        if (mention.starts_with(", ligne"))
+            mention = file() + mention;
+    mentions.insert(mentions.end(), {"« input »", "« direct »", "groupe input", "0x0064"});
+    for (const auto& mention : mentions)
+        EXPECT_NE(invalid->reason.find(mention), std::string::npos) << "no \"" << mention << "\" in: "
+                                                                     << invalid->reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BadKeyboardSetting,
+    ::testing::Values(
+        BadSettingCase{"badValue", "clavier = evdev\n", {}, {", ligne 1", "« evdev »"}},
+        BadSettingCase{"badValueBeforeAGoodOne", "clavier = bogus\nclavier = direct\n", {}, {", ligne 1"}},
+        BadSettingCase{"emptyValue", "clavier =\n", {}, {", ligne 1", "n'a pas de valeur"}},
+        BadSettingCase{"unknownKeyRefusesBoth", "8255 = direct\nkeyboard = input\n", {},
+                       {", ligne 2", "« keyboard »", "« clavier »"}},
+        BadSettingCase{"badOption", "clavier = input\n", {"--clavier", "Direct"}, {"l'option --clavier", "« Direct »"}},
+        BadSettingCase{"optionWithoutValue", "", {"--clavier"}, {"l'option --clavier attend une valeur"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RoutedCase {
+    const char* name;
+    Routes routes;
+    // What reading each port gives: its byte, or the error's message.
+    std::string clavier;
+    std::string portB;
+    Log calls; // what the fakes were asked
+
+    friend void PrintTo(const RoutedCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class RoutedBusFor : public ::testing::TestWithParam<RoutedCase> {};
+
+std::string readingOf(PortBus& bus, PortAddress port)
+{
+    try {
+        return "0x" + std::to_string(bus.read(port));
+    } catch (const PortAccessError& error) {
+        return error.what();
+    }
+}
+
+// Each port takes its own route, and a refused one leaves the other.
+TEST_P(RoutedBusFor, eachPortTakesItsRoute)
+{
+    const auto& row = GetParam();
+    Log calls;
+    support::FakeBus direct;
+    direct.script(kKeyboardStatus, {0x00});
+    direct.script(kPorts[0].address, {30});
+    direct.script(kPorts[1].address, {65});
+    support::FakeComedi comedilib(calls);
+    support::FakeInput inputs(calls);
+    settings::RoutedBus routed(row.routes, direct, comedilib, inputs);
+
+    routed.bus().beginReading();
+    EXPECT_EQ(readingOf(routed.bus(), kPorts[0].address), row.clavier);
+    EXPECT_EQ(readingOf(routed.bus(), kPorts[1].address), row.portB);
+    EXPECT_EQ(calls, row.calls);
+}
+
+const comedi::Route kComedi{"/dev/comedi0", std::nullopt, "ici"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, RoutedBusFor,
+    ::testing::Values(
+        RoutedCase{"bothDirect", {DirectRoute{}, DirectRoute{}}, "0x30", "0x65", {}},
+        RoutedCase{"inputLayerAndComedi", {kComedi, InputLayerRoute{}}, "0x0", "0x0",
+                   {"list", "open /dev/input/event0", "take 0", "open /dev/comedi0", "subdevices", "bits 1"}},
+        RoutedCase{"bad8255KeepsTheKeyboard", {InvalidRoute{"why"}, DirectRoute{}}, "0x30",
+                   "Réglage du 8255 invalide.", {}},
+        RoutedCase{"badKeyboardKeepsThe8255", {DirectRoute{}, InvalidRoute{"why"}}, "Réglage du clavier invalide.",
+                   "0x65", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A refused route gives its setting's reason.
+TEST(RoutedBus, badSettingRefusesWithItsReason)
+{
+    Log calls;
+    support::FakeBus direct;
+    support::FakeComedi comedilib(calls);
+    support::FakeInput inputs(calls);
+    settings::RoutedBus routed({InvalidRoute{"the 8255's reason"}, InvalidRoute{"the keyboard's reason"}}, direct,
+                               comedilib, inputs);
+
+    for (const auto& [port, reason] : {std::pair{kControlRegister, "the 8255's reason"},
+                                       std::pair{kKeyboardData, "the keyboard's reason"}}) {
+        try {
+            routed.bus().write(port, kModeWord);
+            ADD_FAILURE() << "a byte went out to " << port;
+        } catch (const settings::SettingError& error) {
+            EXPECT_EQ(error.reason(), reason);
+        }
+    }
+    EXPECT_TRUE(direct.accesses().empty());
 }
 
 } // namespace

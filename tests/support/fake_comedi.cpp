@@ -86,7 +86,7 @@ std::unique_ptr<comedi::Device> FakeComedi::open(const std::string& path)
     return std::make_unique<FakeDevice>(*this);
 }
 
-std::optional<comedi::DeviceAccess> FakeComedi::access(const std::string&)
+std::optional<devices::DeviceAccess> FakeComedi::access(const std::string&)
 {
     return deviceAccess;
 }

@@ -33,7 +33,7 @@ public:
     std::size_t failingRead = 0;
     int failingReadError = EIO;
     // Who may open the device; none: it cannot be told.
-    std::optional<comedi::DeviceAccess> deviceAccess = comedi::DeviceAccess{"root", "iocard", 0660};
+    std::optional<devices::DeviceAccess> deviceAccess = devices::DeviceAccess{"root", "iocard", 0660};
     // The 8255 driver's directions, as its io_bits: bit n set while channel
     // n is an output. Each configuration clears the bits of the channel's
     // group (port A, port B, port C's lower or upper half) and writes the
@@ -42,7 +42,7 @@ public:
     std::vector<std::uint8_t> modeWords;
 
     std::unique_ptr<comedi::Device> open(const std::string& path) override;
-    std::optional<comedi::DeviceAccess> access(const std::string& path) override;
+    std::optional<devices::DeviceAccess> access(const std::string& path) override;
 
     std::vector<std::string>& log;
 };

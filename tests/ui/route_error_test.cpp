@@ -5,8 +5,10 @@
 // what is accepted, and "Clavier" still reads.
 #include "main_window.h"
 #include "polling/port_polling.h"
+#include "port/port_table.h"
 #include "settings/routed_bus.h"
 #include "support/fake_comedi.h"
+#include "support/fake_input.h"
 #include "ui_test_support.h"
 
 #include <QLineEdit>
@@ -32,7 +34,8 @@ void RouteErrorTest::badSettingEndsThe8255sReadingAndClavierStillReads()
     FakeBus direct;
     std::vector<std::string> calls;
     FakeComedi comedilib(calls);
-    settings::RoutedBus routed(settings::InvalidRoute{reason}, direct, comedilib);
+    FakeInput inputs(calls);
+    settings::RoutedBus routed({settings::InvalidRoute{reason}, settings::DirectRoute{}}, direct, comedilib, inputs);
     PortPolling polling(routed.bus());
     TForm1 form(polling);
     form.show();
@@ -51,8 +54,9 @@ void RouteErrorTest::badSettingEndsThe8255sReadingAndClavierStillReads()
     QVERIFY(selector->isEnabled());
     QVERIFY(direct.accesses().empty());
 
-    direct.script(0x0060, {0x1C});
-    ReadScript script(direct, 0x0060, control<QToolButton>(form, "stopbtn"));
+    direct.script(kKeyboardStatus, {0x00});
+    direct.script(kKeyboardData, {0x1C});
+    ReadScript script(direct, kKeyboardData, control<QToolButton>(form, "stopbtn"));
     script.at(3, [&form] { clickDuringReading(control<QToolButton>(form, "stopbtn")); });
     pickEntry(selector, 0);
     click(lecture);
