@@ -104,7 +104,7 @@ done
 echo "install-test: every file is in place"
 expect "/usr/bin/lecport's owner, group and mode" "root:root 755" "$(stat_of /usr/bin/lecport)"
 expect "the conffiles" "/etc/lecport.conf" "$(in_root dpkg-query -W -f='${Conffiles}' lecport | awk 'NF {print $1}')"
-expect "the setting" "8255 = direct" "$(grep -v -e '^#' -e '^$' "$root/etc/lecport.conf")"
+expect "the settings" "8255 = direct clavier = input" "$(grep -v -e '^#' -e '^$' "$root/etc/lecport.conf" | tr '\n' ' ' | sed 's/ $//')"
 expect "launcher's capability" "cap_sys_rawio=ep" "$(capabilities_of $launcher)"
 expect "window program's capability" "" "$(capabilities_of $window)"
 expect "launcher's owner, group and mode" "root:lecport 750" "$(stat_of $launcher)"

@@ -5,10 +5,16 @@
 QEMU's monitor protocol (QMP) moves a USB tablet and presses keys on the
 i8042 keyboard; the window's texts are read back from screendumps with
 tesseract, one field at a time, cropped inside the field, enlarged and
-thresholded. Three boots: the installed program started by a member of
-the group; the window program started without any right; and, on a kernel
+thresholded. Five boots: the installed program started by a member of
+the group; the window program started without any right; on a kernel
 locked down as Secure Boot does, the installed program started by a user
-outside the group, reading the 8255 through Comedi.
+outside the group, reading the 8255 through Comedi; the installed program
+started by a user in the group input only; and the installed program set
+to read "Clavier" with the processor's instructions. The emulated PC has
+two processors, so that a reader of the keyboard controller on one races
+the kernel's interrupt handler on the other, as on a real PC; a second
+reader of the keyboard's event device in the guest counts the presses
+that reach the kernel's input layer.
 
 The character field is read by matching it, pixel for pixel, against the
 same field rendered on the host for each character the code page has (the
@@ -31,6 +37,18 @@ import zlib
 
 KERNEL, INITRAMFS, WORK, FIELD_REFERENCE = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3]), sys.argv[4]
 SCREEN_WIDTH, SCREEN_HEIGHT = 800, 600
+
+# The kernel's i8042 driver logs each byte it takes from the controller.
+I8042_DEBUG = "i8042.debug=1 i8042.unmask_kbd_data=1"
+
+# Keys pressed and released 100 ms apart, as the measure that found keys
+# lost to a reader of 0x60 sent them; letters, which do nothing in the
+# window while a reading runs. Their set 1 codes, as the controller
+# translates them.
+TYPED_KEYS = 60
+TYPED_LETTERS = {"a": 0x1E, "b": 0x30, "c": 0x2E, "d": 0x20, "e": 0x12, "f": 0x21, "g": 0x22, "h": 0x23, "i": 0x17,
+           "j": 0x24, "k": 0x25, "l": 0x26, "m": 0x32, "n": 0x31, "o": 0x18, "p": 0x19, "r": 0x13, "s": 0x1F,
+           "t": 0x14, "u": 0x16, "v": 0x2F, "w": 0x11, "x": 0x2D, "y": 0x15, "z": 0x2C}
 
 # Ports B and C of the stand-in 8255 answer these; through Comedi, those.
 PORT_B_BYTE = 0x4B  # "K"
@@ -103,7 +121,8 @@ class Machine:
                 device += f",readback={readback:#x}"
             devices += ["-chardev", f"file,id=port{port:x},path={path}", "-device", device]
         self.qemu = subprocess.Popen(
-            ["qemu-system-x86_64", "-machine", "pc", "-accel", "tcg", "-m", "1024", "-vga", "std",
+            ["qemu-system-x86_64", "-machine", "pc", "-accel", "tcg,thread=multi", "-smp", "2", "-m", "1024",
+             "-vga", "std",
              "-display", "none", "-no-reboot", "-kernel", KERNEL, "-initrd", INITRAMFS,
              "-append", f"console=ttyS0 loglevel=3 panic=-1 vga=0x343 vt.global_cursor_default=0 {kernel_arguments} -- {mode}",
              "-serial", f"file:{self.console}", "-qmp", f"unix:{monitor},server=on,wait=off",
@@ -334,7 +353,7 @@ class CharacterField:
 
     def __init__(self, folder):
         os.makedirs(folder, exist_ok=True)
-        texts = ["Ascii"] + [shown_character(value) for value in range(1, 256)]
+        texts = ["Ascii"] + [shown_character(value) for value in range(256)]
         texts = list(dict.fromkeys(texts))
         # The style Qt gives the window on linuxfb, which offscreen would not choose.
         subprocess.run([FIELD_REFERENCE, folder, *texts, "-style", "windows"], check=True,
@@ -360,6 +379,14 @@ class CharacterField:
 def byte_texts(value):
     return {"Bs10": str(value), "Ascii": shown_character(value), "BS2": format(value, "08b"),
             "Bs16": format(value, "02X")}
+
+
+def without_hexadecimal(value):
+    """The three fields that tell a byte where tesseract misreads its
+    hexadecimal pair at this size ("C5" as "Cc", "A4" as nothing)."""
+    texts = byte_texts(value)
+    del texts["Bs16"]
+    return texts
 
 
 class Session:
@@ -429,6 +456,69 @@ def wait_for_growth(machine, what):
     raise Failure(f"{what}: 0x243 stays at {before} bytes")
 
 
+def presses_so_far(machine):
+    counts = [int(line.split()[-1]) for line in machine.console_lines() if line.startswith("recorder: presses ")]
+    return counts[-1] if counts else 0
+
+
+def type_keys(machine):
+    """Types TYPED_KEYS letters; returns how many of their presses reached
+    the kernel's input layer, and the last letter's code."""
+    before = presses_so_far(machine)
+    names = list(TYPED_LETTERS)
+    for i in range(TYPED_KEYS):
+        name = names[i % len(names)]
+        machine.key(name, True)
+        time.sleep(0.05)
+        machine.key(name, False)
+        time.sleep(0.05)
+    # The guest's reader may lag a little behind the last key.
+    for _ in range(50):
+        if presses_so_far(machine) - before >= TYPED_KEYS:
+            break
+        time.sleep(0.1)
+    return presses_so_far(machine) - before, TYPED_LETTERS[name]
+
+
+def expect_every_key_reaches_the_kernel(machine, session, step):
+    """No key is taken from the kernel, and the window shows the last one."""
+    reached, last = type_keys(machine)
+    if reached != TYPED_KEYS:
+        raise Failure(f"{step}: {reached} of {TYPED_KEYS} key presses reached the kernel's input layer")
+    print(f"window-guest: {step}: {reached} of {TYPED_KEYS} key presses reached the kernel's input layer", flush=True)
+    session.expect(f"{step}-last-key", without_hexadecimal(last | 0x80))
+
+
+def expect_keys_in_turn(session, keys):
+    """Each key, pressed then released, shows its make code then its break
+    code: the last byte of what the port carried for each."""
+    for key, make in keys:
+        session.machine.key(key, True)
+        session.expect(f"{key}-pressed", byte_texts(make))
+        session.machine.key(key, False)
+        session.expect(f"{key}-released", byte_texts(make | 0x80))
+
+
+def expect_rebuilt_bytes_are_the_drivers(machine):
+    """The bytes rebuilt from the input layer's events are those the
+    kernel's i8042 driver took from the controller, in order, but for the
+    keyboard's acknowledgements (0xFA) of the driver's commands, which are
+    no key's."""
+    def bytes_after(start):
+        lines = [line for line in machine.console_lines() if line.startswith(start)]
+        if not lines:
+            raise Failure(f"the guest did not print: {start}...")
+        return lines[-1][len(start):].split()
+
+    rebuilt = bytes_after("recorder: bytes")
+    taken = [byte for byte in bytes_after("i8042: bytes") if byte != "fa"]
+    if rebuilt != taken:
+        raise Failure(f"the bytes rebuilt from the input layer, {' '.join(rebuilt)}, are not those the i8042 driver"
+                      f" took, {' '.join(taken)}")
+    print(f"window-guest: the {len(rebuilt)} bytes rebuilt from the input layer are those the i8042 driver took:"
+          f" {' '.join(rebuilt)}", flush=True)
+
+
 def expect_line(machine, line):
     if line not in machine.console_lines():
         raise Failure(f"the guest did not print: {line}")
@@ -441,7 +531,7 @@ def placeholders():
 
 def installed_program(character_field):
     """A member of the group starts the installed program and uses it."""
-    machine = Machine("installed", "launcher")
+    machine = Machine("installed", "launcher", kernel_arguments=I8042_DEBUG)
     session = Session(machine, character_field)
     machine.wait_for_line("window program running")
     session.expect("started", placeholders(), alphabet=DIGITS + LETTERS)
@@ -449,14 +539,18 @@ def installed_program(character_field):
     session.pick("Clavier")
     session.expect("clavier-chosen", {"TAdresse": "60H"})
     machine.click(*LECTURE)
-    # Before any key: the last byte the keyboard sent, its acknowledgement.
-    session.expect("clavier-reading", byte_texts(0xFA))
-    # Through the i8042's translation: make codes, then break codes.
-    for key, make in (("a", 0x1E), ("f7", 0x41)):
-        machine.key(key, True)
-        session.expect(f"{key}-pressed", byte_texts(make))
-        machine.key(key, False)
-        session.expect(f"{key}-released", byte_texts(make | 0x80))
+    # Through the kernel's input layer, by default: no key yet since the
+    # program opened the keyboard, so no byte. (Tesseract reads no lone
+    # "0" in the decimal field.)
+    session.expect("clavier-reading", {"BS2": "00000000", "Bs16": "00"})
+    # Through the i8042's translation: make codes, then break codes, an
+    # extended key's after 0xE0 (the last byte shows); Pause sends all of
+    # E1 1D 45 E1 9D C5 as it is pressed.
+    expect_keys_in_turn(session, (("a", 0x1E), ("f7", 0x41), ("up", 0x48), ("home", 0x47)))
+    machine.key("pause", True)
+    session.expect("pause-pressed", without_hexadecimal(0xC5))
+    machine.key("pause", False)
+    expect_every_key_reaches_the_kernel(machine, session, "typed")
     machine.click(*STOP)
 
     session.pick("Port B")
@@ -498,6 +592,7 @@ def installed_program(character_field):
         expect_line(machine, f"window program {field}: 0000000000000000")
     expect_line(machine, "window program NoNewPrivs: 1")
     expect_line(machine, "bob: /usr/libexec/lecport/lecport: Permission denied")
+    expect_rebuilt_bytes_are_the_drivers(machine)
     control = machine.written(0x243)
     if not control or set(control) != {0x9B}:
         raise Failure(f"0x243 received {len(control)} bytes, not all 0x9B: {sorted(set(control))}")
@@ -513,17 +608,20 @@ def window_program_without_rights(character_field):
     session = Session(machine, character_field)
     machine.wait_for_line("window program running")
     session.expect("started", placeholders(), alphabet=DIGITS + LETTERS)
-    for entry, address in (("Port B", "241H"), ("Clavier", "60H")):
-        step = entry.lower().replace(" ", "-")
-        session.pick(entry)
-        session.expect(f"{step}-chosen", {"TAdresse": address})
-        machine.click(*LECTURE)
-        # The box's font is larger than the window's: less enlargement.
-        session.expect_text(f"{step}-refused", ERROR_MESSAGE, "Instruction privilégiée.", LETTERS + "é. ", scale=2)
-        machine.keys("ret")
-        # The box is gone and the program goes on, the fields as they were.
-        untouched = dict(placeholders(), TAdresse=address)
-        session.expect(f"{step}-dismissed", untouched, alphabet=DIGITS + LETTERS)
+    session.pick("Port B")
+    session.expect("port-b-chosen", {"TAdresse": "241H"})
+    machine.click(*LECTURE)
+    # The box's font is larger than the window's: less enlargement.
+    session.expect_text("port-b-refused", ERROR_MESSAGE, "Instruction privilégiée.", LETTERS + "é. ", scale=2)
+    machine.keys("ret")
+    # The box is gone and the program goes on, the fields as they were.
+    session.expect("port-b-dismissed", dict(placeholders(), TAdresse="241H"), alphabet=DIGITS + LETTERS)
+    # "Clavier" needs no port right: the kernel's input layer gives it.
+    session.pick("Clavier")
+    session.expect("clavier-chosen", {"TAdresse": "60H"})
+    machine.click(*LECTURE)
+    expect_keys_in_turn(session, (("a", 0x1E),))
+    machine.click(*STOP)
     machine.keys("ctrl", "q")
     machine.wait_for_line("lecport window guest: done")
     machine.power_off()
@@ -555,17 +653,12 @@ def comedi_on_a_locked_down_kernel(character_field):
         session.expect(f"{step}-reading", byte_texts(byte))
         wait_for_growth(machine, f"{entry} through Comedi")
         machine.click(*STOP)
+    # Locked down, "Clavier" still reads: through the kernel's input layer.
     session.pick("Clavier")
     session.expect("clavier-chosen", {"TAdresse": "60H"})
     machine.click(*LECTURE)
-    session.expect_text("clavier-refused", ERROR_MESSAGE, "Instruction privilégiée.", LETTERS + "é. ", scale=2)
-    # Its details, opened from the keyboard: the kernel is locked down.
-    machine.keys("tab")
-    machine.keys("spc")
-    session.expect_words("clavier-details", ERROR_DETAILS, ["0x0060", "verrouill", "lockdown", "integrity"])
-    machine.keys("esc")
-    session.expect("clavier-dismissed", dict(placeholders(), Bs10="61", Ascii="=", BS2="00111101", Bs16="3D",
-                                             TAdresse="60H"))
+    expect_keys_in_turn(session, (("a", 0x1E),))
+    machine.click(*STOP)
     machine.keys("ctrl", "q")
     machine.wait_for_line("lecport window guest: done")
     machine.power_off()
@@ -582,11 +675,63 @@ def comedi_on_a_locked_down_kernel(character_field):
             raise Failure(f"port {port:#x} was written")
 
 
+def reading_of_clavier(machine, session):
+    """Starts a reading of "Clavier" and checks a key, then the typed ones."""
+    session.pick("Clavier")
+    session.expect("clavier-chosen", {"TAdresse": "60H"})
+    machine.click(*LECTURE)
+    expect_keys_in_turn(session, (("a", 0x1E),))
+
+
+def input_group_only(character_field):
+    """A user in the group input and no other reads "Clavier": not root,
+    no capability, through the kernel's input layer; every key reaches the
+    kernel."""
+    machine = Machine("input", "input", kernel_arguments=I8042_DEBUG)
+    session = Session(machine, character_field)
+    machine.wait_for_line("window program running")
+    session.expect("started", placeholders(), alphabet=DIGITS + LETTERS)
+    reading_of_clavier(machine, session)
+    expect_every_key_reaches_the_kernel(machine, session, "typed")
+    machine.click(*STOP)
+    machine.keys("ctrl", "q")
+    machine.wait_for_line("lecport window guest: done")
+    machine.power_off()
+    expect_line(machine, "dave started /usr/bin/lecport")
+    expect_line(machine, "window program running: /usr/libexec/lecport/lecport-window")
+    expect_line(machine, "program ended: exit 0")
+    for field in ("CapInh", "CapPrm", "CapEff", "CapAmb"):
+        expect_line(machine, f"window program {field}: 0000000000000000")
+    expect_rebuilt_bytes_are_the_drivers(machine)
+
+
+def direct_keyboard_reading(character_field):
+    """A member of the group reads "Clavier" with the processor's IN, as
+    the settings file chooses: only while no byte waits for the kernel. How
+    many keys the kernel still loses is told, not checked: it is a race."""
+    machine = Machine("direct", "direct")
+    session = Session(machine, character_field)
+    machine.wait_for_line("window program running")
+    session.expect("started", placeholders(), alphabet=DIGITS + LETTERS)
+    expect_line(machine, "/etc/lecport.conf: clavier = direct")
+    reading_of_clavier(machine, session)
+    reached, _ = type_keys(machine)
+    print(f"window-guest: read directly while no byte waits, {reached} of {TYPED_KEYS} key presses reached the"
+          " kernel's input layer", flush=True)
+    machine.click(*STOP)
+    machine.keys("ctrl", "q")
+    machine.wait_for_line("lecport window guest: done")
+    machine.power_off()
+    expect_line(machine, "program ended: exit 0")
+
+
 def main():
     character_field = CharacterField(os.path.join(WORK, "references"))
     installed_program(character_field)
     window_program_without_rights(character_field)
     comedi_on_a_locked_down_kernel(character_field)
+    input_group_only(character_field)
+    direct_keyboard_reading(character_field)
     print("window-guest: PASS")
 
 

@@ -7,14 +7,17 @@
 //   stays root reads "Port B" through the program's own port access, which
 //   asks for the ports it touches, and then only those answer a raw IN.
 //   Then the launcher gets its capability as the package gives it, and two
-//   users start it: alice, a member of the group, and bob, who is not.
+//   users start it: alice, a member of the group, twice, the second time
+//   with the settings file reading "Clavier" directly, and bob, who is
+//   not.
 //   Booted with "comedi" (on a locked-down kernel), /init instead attaches
 //   the 8255 to Comedi and has carol, a member of the device's group only,
 //   read it through the real Comedi bus and comedilib; bob is refused.
 //
 //   lecport-window, started by the launcher in the window program's place:
 //   it shows what it holds, reads each port through the real polling
-//   object, and tries a port the launcher did not open.
+//   object ("Clavier" only where the launcher opened it), and tries the
+//   ports the launcher did not open.
 //
 // Everything is reported on the serial console; /init then powers off.
 #include "comedi/comedi_bus.h"
@@ -58,6 +61,10 @@ using namespace lecport;
 using guest::inChild;
 
 constexpr const char* kLauncher = "/opt/lecport/lecport";
+// What the window program is told of the settings file alice starts it
+// with: whether the launcher opened the keyboard controller.
+constexpr const char* kKeyboardDirect = "keyboard-direct";
+constexpr const char* kKeyboardThroughTheInputLayer = "keyboard-input";
 // Passes of the reading that follows another program's outputs.
 constexpr int kPassesAfterOutputs = 3;
 
@@ -154,13 +161,14 @@ void unprivilegedIsRefused()
 
 // A raw IN, not the program's access functions, in a child that dies of a
 // refusal as any program would: only ports this process was given answer.
-void rawIn(PortAddress port)
+void rawIn(const std::string& who, PortAddress port)
 {
-    inChild("raw IN " + portName(port), [port] {
+    const std::string what = who + "raw IN " + portName(port);
+    inChild(what, [&what, port] {
         signal(SIGSEGV, SIG_DFL);
         PortValue value;
         asm volatile("inb %%dx, %%al" : "=a"(value) : "d"(port) : "memory");
-        std::printf("raw IN %s: 0x%02X\n", portName(port).c_str(), value);
+        std::printf("%s: 0x%02X\n", what.c_str(), value);
     });
 }
 
@@ -171,7 +179,7 @@ void rootAsksForThePortsItTouches(int passes)
     inChild("root child", [passes] {
         readPort("root", 1, passes);
         for (PortAddress port = 0x0240; port <= 0x0244; ++port)
-            rawIn(port);
+            rawIn("", port);
     });
 }
 
@@ -191,18 +199,26 @@ void grantTheLauncher()
 }
 
 // As the user would: their own ids and groups, then the launcher, which
-// passes the argument on to the program it starts.
-void startLauncherAs(const guest::User& user, int passes)
+// passes the arguments on to the program it starts.
+void startLauncherAs(const guest::User& user, const char* keyboard, int passes)
 {
-    inChild(user.name, [&user, passes] {
+    inChild(user.name, [&user, keyboard, passes] {
         if (!guest::becomeUser(user)) {
             std::printf("%s: could not become the user\n", user.name);
             return;
         }
         const std::string count = std::to_string(passes);
-        execl(kLauncher, "lecport", count.c_str(), static_cast<char*>(nullptr));
+        execl(kLauncher, "lecport", keyboard, count.c_str(), static_cast<char*>(nullptr));
         std::printf("%s: execl(%s): %s\n", user.name, kLauncher, errorName(errno).c_str());
     });
+}
+
+// The package's settings file as an administrator who reads "Clavier"
+// directly has it: the launcher then opens the keyboard controller too.
+void readTheKeyboardDirectly()
+{
+    std::ofstream("/etc/lecport.conf") << "clavier = direct\n";
+    std::printf("/etc/lecport.conf: clavier = direct\n");
 }
 
 void attachConsole()
@@ -228,8 +244,10 @@ int runAsInit(int passes)
     unprivilegedIsRefused();
     rootAsksForThePortsItTouches(passes);
     grantTheLauncher();
-    startLauncherAs(guest::kAlice, passes);
-    startLauncherAs(guest::kBob, passes);
+    startLauncherAs(guest::kAlice, kKeyboardThroughTheInputLayer, passes);
+    readTheKeyboardDirectly();
+    startLauncherAs(guest::kAlice, kKeyboardDirect, passes);
+    startLauncherAs(guest::kBob, kKeyboardDirect, passes);
     std::printf("lecport guest: done\n");
     std::fflush(stdout);
     sync();
@@ -316,13 +334,23 @@ void showWhatIsHeld()
             std::printf("window %s\n", line.c_str());
 }
 
-int runAsWindowProgram(int passes)
+// Read directly, "Clavier" goes through the program's own status check;
+// otherwise the launcher opened neither of the keyboard controller's ports.
+int runAsWindowProgram(bool keyboardDirect, int passes)
 {
     showWhatIsHeld();
     if (ioperm(kPorts[1].address, 1, 1) != 0)
         std::printf("window own ioperm(%s): %s\n", portName(kPorts[1].address).c_str(),
                     errorName(errno).c_str());
-    for (int index = 0; index < static_cast<int>(kPorts.size()); ++index)
+    if (keyboardDirect) {
+        HardwareBus ports;
+        StatusCheckedKeyboard keyboard(ports);
+        readPort("window", 0, passes, keyboard);
+    } else {
+        for (const PortAddress port : kKeyboardControllerPorts)
+            rawIn("window ", port);
+    }
+    for (int index = 1; index < static_cast<int>(kPorts.size()); ++index)
         readPort("window", index, passes);
     constexpr PortAddress kPortA = 0x0240;
     std::string reason;
@@ -339,7 +367,7 @@ int main(int argc, char* argv[])
     const std::string name = argv[0] ? argv[0] : "";
     const int passes = argc > 1 ? std::atoi(argv[argc - 1]) : 0;
     if (name.ends_with("lecport-window"))
-        return runAsWindowProgram(passes);
+        return runAsWindowProgram(argc > 2 && std::string(argv[argc - 2]) == kKeyboardDirect, passes);
     if (argc > 2 && std::string(argv[argc - 2]) == "comedi")
         return runComediAsInit(passes);
     return runAsInit(passes);

@@ -2,8 +2,9 @@
 //
 // What both emulated-PC guests need of a login: the accounts (alice in the
 // group that may run the launcher, carol in the one that owns the Comedi
-// devices only, bob in neither), a user's own ids, and children whose end
-// is reported on the serial console.
+// devices only, dave in the one that owns the input devices only, bob in
+// none), a user's own ids, and children whose end is reported on the
+// serial console.
 #pragma once
 
 #include <grp.h>
@@ -24,6 +25,8 @@ namespace lecport::guest {
 inline constexpr gid_t kProgramGroup = 900;
 // The group Debian's udev rule gives /dev/comedi* to.
 inline constexpr gid_t kDeviceGroup = 901;
+// The one it gives /dev/input/event* to.
+inline constexpr gid_t kInputGroup = 902;
 
 struct User {
     const char* name;
@@ -34,6 +37,7 @@ struct User {
 inline const User kAlice{"alice", 1000, {1000, kProgramGroup}};
 inline const User kBob{"bob", 1001, {1001}};
 inline const User kCarol{"carol", 1002, {1002, kDeviceGroup}};
+inline const User kDave{"dave", 1003, {1003, kInputGroup}};
 
 // /etc/passwd and /etc/group, and each user's home and runtime folder, as
 // an installation with the package's group and a login make them.
@@ -43,12 +47,13 @@ inline void writeAccounts()
     std::ofstream("/etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n"
                                     "alice:x:1000:1000::/home/alice:/bin/sh\n"
                                     "bob:x:1001:1001::/home/bob:/bin/sh\n"
-                                    "carol:x:1002:1002::/home/carol:/bin/sh\n";
-    std::ofstream("/etc/group") << "root:x:0:\nlecport:x:900:alice\niocard:x:901:carol\nalice:x:1000:\n"
-                                   "bob:x:1001:\ncarol:x:1002:\n";
+                                    "carol:x:1002:1002::/home/carol:/bin/sh\n"
+                                    "dave:x:1003:1003::/home/dave:/bin/sh\n";
+    std::ofstream("/etc/group") << "root:x:0:\nlecport:x:900:alice\niocard:x:901:carol\ninput:x:902:dave\n"
+                                   "alice:x:1000:\nbob:x:1001:\ncarol:x:1002:\ndave:x:1003:\n";
     for (const char* parent : {"/home", "/run", "/run/user"})
         mkdir(parent, 0755);
-    for (const User& user : {kAlice, kBob, kCarol}) {
+    for (const User& user : {kAlice, kBob, kCarol, kDave}) {
         for (const std::string& folder :
              {std::string("/home/") + user.name, "/run/user/" + std::to_string(user.id)}) {
             mkdir(folder.c_str(), 0700);

@@ -117,19 +117,26 @@ expect_line "window CapEff:	0000000000000000"
 expect_line "window CapPrm:	0000000000000000"
 expect_line "window NoNewPrivs:	1"
 expect_line "window own ioperm(0x0241): EPERM"
+# As installed, the launcher leaves the keyboard controller alone...
+expect_line "window raw IN 0x0060: signal 11"
+expect_line "window raw IN 0x0064: signal 11"
+# ...and opens it where the settings file reads "Clavier" directly.
+expect_line "/etc/lecport.conf: clavier = direct"
 grep -a -q "^window reading Clavier: passes=$passes " "$console" || fail "no reading of Clavier"
-expect_line "window reading Port B: passes=$passes decimal=65 character=A binary=01000001 hex=41"
-expect_line "window reading Port C: passes=$passes decimal=66 character=B binary=01000010 hex=42"
+[ "$(grep -a -c "^window reading Port B: passes=$passes decimal=65 character=A binary=01000001 hex=41$" "$console")" -eq 2 ] \
+    || fail "the window program did not read Port B both times"
+[ "$(grep -a -c "^window reading Port C: passes=$passes decimal=66 character=B binary=01000010 hex=42$" "$console")" -eq 2 ] \
+    || fail "the window program did not read Port C both times"
 expect_start "window port A: Accès au port 0x0240 refusé (ioperm() a répondu EPERM). "
 expect_line "window: done"
-expect_line "alice: exit 0"
+[ "$(grep -a -c '^alice: exit 0$' "$console")" -eq 2 ] || fail "alice's launches did not both end well"
 
 # Outside the group, the launcher cannot even be executed.
 expect_line "bob: execl(/opt/lecport/lecport): EACCES"
 
 # One mode word as each 8255 reading starts and one a pass: root's reading
-# of port B, then the window program's of ports B and C.
-expect_mode_words direct $((3 * (passes + 1)))
+# of port B, then the window program's of ports B and C, twice.
+expect_mode_words direct $((5 * (passes + 1)))
 
 boot comedi "lockdown=integrity -- comedi $passes" 0x4E 0x63
 

@@ -65,7 +65,10 @@ copy_with_libraries "$root" "$(command -v setcap)" /usr/sbin/setcap
 # For the locked-down boot: Debian's own comedi_config (Comedi's modules
 # came with the others).
 copy_with_libraries "$root" /usr/sbin/comedi_config
-busybox_applets "$root" sh chown chmod
+# What /usr/bin/lecport runs on: bash, which Debian always has, and the
+# tools it finds its folder with.
+copy_with_libraries "$root" /bin/bash
+busybox_applets "$root" sh chown chmod readlink dirname
 
 (cd "$root" && find . | cpio -o -H newc --quiet) > "$work/initramfs.cpio"
 echo "window-guest: guest of $(du -sh "$root" | cut -f1) from $(basename "$deb")"

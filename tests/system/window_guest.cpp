@@ -15,10 +15,21 @@
 //              attached to Comedi and /etc/lecport.conf set to its device,
 //              carol, in the device's group but not the launcher's,
 //              starts /usr/bin/lecport
+//   input      dave, in the group that Debian gives the input devices to
+//              and no other, starts /usr/bin/lecport
+//   direct     alice starts /usr/bin/lecport with /etc/lecport.conf set to
+//              read "Clavier" with the processor's instructions
+//
+// Meanwhile a second reader of the keyboard counts the key presses that
+// reach the kernel's input layer, and the bytes rebuilt from its events
+// are shown beside those the kernel's i8042 driver logs as it takes them.
 #include "guest_comedi.h"
 #include "guest_session.h"
+#include "input/scan_codes.h"
 
 #include <fcntl.h>
+#include <linux/input.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
@@ -34,6 +45,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,6 +62,7 @@ using lecport::guest::inChild;
 using lecport::guest::kAlice;
 using lecport::guest::kBob;
 using lecport::guest::kCarol;
+using lecport::guest::kDave;
 using lecport::guest::User;
 
 
@@ -91,21 +104,109 @@ void loadModules()
         lecport::guest::loadModule(name);
 }
 
-// The package's own settings file, its value set as an administrator
-// would: the one line that is not a comment.
-void setTheRoute(const std::string& value)
+// The package's own settings file, one of its values set as an
+// administrator would: the setting's line, the one that is not a comment.
+void setTheSetting(const std::string& key, const std::string& installed, const std::string& value)
 {
     const fs::path file = "/etc/lecport.conf";
     std::string text = readFile(file);
-    const std::string direct = "\n8255 = direct\n";
-    const auto line = text.find(direct);
-    if (line == std::string::npos) {
-        say("/etc/lecport.conf: no line \"8255 = direct\"");
+    const std::string line = "\n" + key + " = " + installed + "\n";
+    const auto found = text.find(line);
+    if (found == std::string::npos) {
+        say("/etc/lecport.conf: no line \"" + key + " = " + installed + "\"");
         return;
     }
-    text.replace(line, direct.size(), "\n8255 = " + value + "\n");
+    text.replace(found, line.size(), "\n" + key + " = " + value + "\n");
     std::ofstream(file) << text;
-    say("/etc/lecport.conf: 8255 = " + value);
+    say("/etc/lecport.conf: " + key + " = " + value);
+}
+
+// Where the kernel's i8042 driver logs each byte it takes from the
+// controller (booted with i8042.debug=1 i8042.unmask_kbd_data=1), from
+// this mark on.
+constexpr const char* kRecorderMark = "lecport: the recorder starts";
+
+// A second reader of the keyboard's event device, as root, from before the
+// program starts until after it ends: it says how many key presses have
+// reached the kernel's input layer, at each one, and at its end the bytes
+// of the controller's data port that the program rebuilds from them.
+pid_t startRecorder(const std::string& keyboard)
+{
+    if (const int log = open("/dev/kmsg", O_WRONLY); log >= 0) {
+        (void)!write(log, kRecorderMark, std::strlen(kRecorderMark));
+        close(log);
+    }
+    std::fflush(stdout);
+    const pid_t recorder = fork();
+    if (recorder != 0)
+        return recorder;
+    static volatile sig_atomic_t ending = 0;
+    struct sigaction end{};
+    end.sa_handler = [](int) { ending = 1; };
+    sigaction(SIGTERM, &end, nullptr); // without SA_RESTART: the read returns
+    const int device = open(keyboard.c_str(), O_RDONLY);
+    lecport::input::ScanCodes scanCodes;
+    std::vector<lecport::PortValue> bytes;
+    int presses = 0;
+    input_event events[64];
+    while (!ending && device >= 0) {
+        const ssize_t length = read(device, events, sizeof events);
+        if (length <= 0)
+            continue;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(length) / sizeof events[0]; ++i) {
+            scanCodes.take({events[i].type, events[i].code, events[i].value}, bytes);
+            if (events[i].type == EV_KEY && events[i].value == 1)
+                say("recorder: presses " + std::to_string(++presses));
+        }
+    }
+    std::string shown = "recorder: bytes";
+    for (const auto byte : bytes) {
+        char text[4];
+        std::snprintf(text, sizeof text, " %02x", byte);
+        shown += text;
+    }
+    say(shown);
+    _exit(0);
+}
+
+void stopRecorder(pid_t recorder)
+{
+    kill(recorder, SIGTERM);
+    waitpid(recorder, nullptr, 0);
+}
+
+// The keyboard's bytes as the i8042 driver took them since the recorder
+// started: "i8042: [1234] 1e <- i8042 (interrupt, 0, 1)", 0 for the
+// keyboard's port.
+void showDriverBytes()
+{
+    const int log = open("/dev/kmsg", O_RDONLY | O_NONBLOCK);
+    std::string shown = "i8042: bytes";
+    bool marked = false;
+    char record[2048];
+    for (ssize_t length; log >= 0 && (length = read(log, record, sizeof record - 1)) != 0;) {
+        if (length < 0) {
+            if (errno == EPIPE) // overwritten meanwhile
+                continue;
+            break;
+        }
+        record[length] = '\0';
+        const std::string_view text(record);
+        if (text.find(kRecorderMark) != std::string_view::npos)
+            marked = true;
+        unsigned byte = 0;
+        int port = -1;
+        const auto driver = text.find("i8042: [");
+        if (marked && driver != std::string_view::npos
+            && std::sscanf(record + driver, "i8042: [%*d] %x <- i8042 (interrupt, %d,", &byte, &port) == 2 && port == 0) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02x", byte);
+            shown += hex;
+        }
+    }
+    if (log >= 0)
+        close(log);
+    say(shown);
 }
 
 // The event device whose input device has this name, once the kernel has
@@ -219,6 +320,14 @@ void bobTriesTheLauncher()
 
 } // namespace
 
+// As Debian's udev rule leaves the input devices: the group input's.
+void giveToTheInputGroup(const std::vector<std::string>& devices)
+{
+    for (const auto& device : devices)
+        if (chown(device.c_str(), 0, lecport::guest::kInputGroup) != 0 || chmod(device.c_str(), 0660) != 0)
+            say("chown " + device + ": " + errorText(errno));
+}
+
 int main(int argc, char* argv[])
 {
     mountSystemFolders();
@@ -229,16 +338,26 @@ int main(int argc, char* argv[])
         lecport::guest::mountSecurityfs();
         say("lockdown: " + lecport::guest::lockdownSetting());
         lecport::guest::attachTheCard("0x240");
-        setTheRoute(lecport::guest::kComediDevice);
+        setTheSetting("8255", "direct", lecport::guest::kComediDevice);
     }
+    if (mode == "direct")
+        setTheSetting("clavier", "input", "direct");
     const std::string keyboard = eventDeviceNamed("AT Translated Set 2 keyboard");
     const std::string tablet = eventDeviceNamed("QEMU QEMU USB Tablet");
     say("keyboard " + keyboard + ", tablet " + tablet);
     lecport::guest::writeAccounts();
     grantTheLauncher();
-    const lecport::guest::User& user = mode == "comedi" ? kCarol : kAlice;
-    giveTheSeatTo(user, {kTerminal, "/dev/fb0", keyboard, tablet});
+    const User& user = mode == "comedi" ? kCarol : mode == "input" ? kDave : kAlice;
+    if (mode == "input") {
+        giveTheSeatTo(user, {kTerminal, "/dev/fb0"});
+        giveToTheInputGroup({keyboard, tablet});
+    } else {
+        giveTheSeatTo(user, {kTerminal, "/dev/fb0", keyboard, tablet});
+    }
+    const pid_t recorder = startRecorder(keyboard);
     startAs(user, mode == "window" ? kWindowProgram : kCommand, keyboard, tablet);
+    stopRecorder(recorder);
+    showDriverBytes();
     if (mode == "launcher")
         bobTriesTheLauncher();
     say("lecport window guest: done");
