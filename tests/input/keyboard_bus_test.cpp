@@ -106,6 +106,7 @@ TEST_F(KeyboardBusTest, readingStartsWithTheLastByteThatCameBefore)
     inputs.batches.push_back(keyReport(0x30, KEY_B, 1));
 
     polling.gobtnClick(view);
+    EXPECT_EQ(shownBytes(), (std::vector<std::string>{"30"}));
     inputs.batches.push_back(keyReport(0x30, KEY_B, 0));
     log.clear();
     stopAt = view.eventCalls + 2;

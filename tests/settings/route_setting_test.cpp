@@ -4,6 +4,7 @@
 // settings file and the options, and what a bad one becomes: a bus that
 // refuses those ports with the reason and still reads the others.
 #include "port/port_table.h"
+#include "port/renderings.h"
 #include "settings/route_setting.h"
 #include "settings/routed_bus.h"
 #include "support/fake_bus.h"
@@ -285,7 +286,8 @@ struct RoutedCase {
     // What reading each port gives: its byte, or the error's message.
     std::string clavier;
     std::string portB;
-    Log calls; // what the fakes were asked
+    Log calls;  // what the fakes were asked
+    Log direct; // what went through the processor's instructions
 
     friend void PrintTo(const RoutedCase& row, std::ostream* out) { *out << row.name; }
 };
@@ -295,7 +297,7 @@ class RoutedBusFor : public ::testing::TestWithParam<RoutedCase> {};
 std::string readingOf(PortBus& bus, PortAddress port)
 {
     try {
-        return "0x" + std::to_string(bus.read(port));
+        return "0x" + renderHex(bus.read(port));
     } catch (const PortAccessError& error) {
         return error.what();
     }
@@ -308,8 +310,8 @@ TEST_P(RoutedBusFor, eachPortTakesItsRoute)
     Log calls;
     support::FakeBus direct;
     direct.script(kKeyboardStatus, {0x00});
-    direct.script(kPorts[0].address, {30});
-    direct.script(kPorts[1].address, {65});
+    direct.script(kPorts[0].address, {0x1E});
+    direct.script(kPorts[1].address, {0x41});
     support::FakeComedi comedilib(calls);
     support::FakeInput inputs(calls);
     settings::RoutedBus routed(row.routes, direct, comedilib, inputs);
@@ -318,6 +320,10 @@ TEST_P(RoutedBusFor, eachPortTakesItsRoute)
     EXPECT_EQ(readingOf(routed.bus(), kPorts[0].address), row.clavier);
     EXPECT_EQ(readingOf(routed.bus(), kPorts[1].address), row.portB);
     EXPECT_EQ(calls, row.calls);
+    Log accesses;
+    for (const auto& access : direct.accesses())
+        accesses.push_back(toString(access));
+    EXPECT_EQ(accesses, row.direct);
 }
 
 const comedi::Route kComedi{"/dev/comedi0", std::nullopt, "ici"};
@@ -325,13 +331,14 @@ const comedi::Route kComedi{"/dev/comedi0", std::nullopt, "ici"};
 INSTANTIATE_TEST_SUITE_P(
     Routes, RoutedBusFor,
     ::testing::Values(
-        RoutedCase{"bothDirect", {DirectRoute{}, DirectRoute{}}, "0x30", "0x65", {}},
-        RoutedCase{"inputLayerAndComedi", {kComedi, InputLayerRoute{}}, "0x0", "0x0",
-                   {"list", "open /dev/input/event0", "take 0", "open /dev/comedi0", "subdevices", "bits 1"}},
-        RoutedCase{"bad8255KeepsTheKeyboard", {InvalidRoute{"why"}, DirectRoute{}}, "0x30",
-                   "Réglage du 8255 invalide.", {}},
+        RoutedCase{"bothDirect", {DirectRoute{}, DirectRoute{}}, "0x1E", "0x41", {},
+                   {"R 0x0064 0x00", "R 0x0060 0x1E", "R 0x0241 0x41"}},
+        RoutedCase{"inputLayerAndComedi", {kComedi, InputLayerRoute{}}, "0x00", "0x00",
+                   {"list", "open /dev/input/event0", "take 0", "open /dev/comedi0", "subdevices", "bits 1"}, {}},
+        RoutedCase{"bad8255KeepsTheKeyboard", {InvalidRoute{"why"}, DirectRoute{}}, "0x1E",
+                   "Réglage du 8255 invalide.", {}, {"R 0x0064 0x00", "R 0x0060 0x1E"}},
         RoutedCase{"badKeyboardKeepsThe8255", {DirectRoute{}, InvalidRoute{"why"}}, "Réglage du clavier invalide.",
-                   "0x65", {}}),
+                   "0x41", {}, {"R 0x0241 0x41"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A refused route gives its setting's reason.
