@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -83,7 +84,16 @@ void dropCapabilities()
                           + ", no_new_privs " + (left.noNewPrivileges ? "1" : "0") + ")");
 }
 
-std::string windowProgramPath()
+const char* programFor(char* argv[])
+{
+    const std::string watch(kWatchOption);
+    for (char** argument = argv[0] ? argv + 1 : argv; *argument; ++argument)
+        if (*argument == watch || std::string_view(*argument).starts_with(watch + "="))
+            return kWatchProgramName;
+    return kWindowProgramName;
+}
+
+std::string programPath(const char* name)
 {
     std::vector<char> path(PATH_MAX);
     const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
@@ -94,10 +104,10 @@ std::string windowProgramPath()
     if (static_cast<std::size_t>(length) == path.size())
         throw LaunchError("le chemin du lanceur est trop long");
     const std::string self(path.data(), static_cast<std::size_t>(length));
-    return self.substr(0, self.rfind('/') + 1) + kWindowProgramName;
+    return self.substr(0, self.rfind('/') + 1) + name;
 }
 
-void executeWindowProgram(const std::string& program, char* argv[])
+void executeProgram(const std::string& program, char* argv[])
 {
     std::vector<char*> arguments{const_cast<char*>(program.c_str())};
     // An execve() may pass no argument at all, not even a name.

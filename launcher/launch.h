@@ -2,10 +2,10 @@
 //
 // The launcher's one job, in the order main() takes it: open the program's
 // ports to this process, give up every capability for good, then become the
-// window program. The kernel keeps the ports across execve(), so the window
-// program holds exactly those and no capability at all: nothing that loads
-// the window toolkit (and whatever plugins it is told to load) ever holds
-// CAP_SYS_RAWIO. This file carries that capability, and it links nothing but
+// window program, or the watch. The kernel keeps the ports across
+// execve(), so that program holds exactly those and no capability at all:
+// nothing that loads the window toolkit (and whatever plugins it is told
+// to load), or the C library's modules, ever holds CAP_SYS_RAWIO. This file carries that capability, and it links nothing but
 // the C++ standard library.
 #pragma once
 
@@ -21,6 +21,11 @@ public:
 };
 
 inline constexpr const char* kWindowProgramName = "lecport-window";
+inline constexpr const char* kWatchProgramName = "lecport-watch";
+
+// The program to become: the watch where an argument asks for it
+// (--watch), the window program otherwise.
+const char* programFor(char* argv[]);
 
 // Asks the kernel for each of the program's ports (port/port_table.h), one
 // at a time, and nothing else: never port A, never iopl(). The keyboard
@@ -38,12 +43,12 @@ bool settingsReadKeyboardDirectly();
 // and sets no_new_privs, then reads them back: throws if anything remains.
 void dropCapabilities();
 
-// The window program in this executable's own folder, as the kernel records
-// this executable (symbolic links resolved); never from PATH, the
+// The program of that name in this executable's own folder, as the kernel
+// records this executable (symbolic links resolved); never from PATH, the
 // environment or the arguments.
-std::string windowProgramPath();
+std::string programPath(const char* name);
 
 // Replaces this process by the program, passing argv's arguments on.
-[[noreturn]] void executeWindowProgram(const std::string& program, char* argv[]);
+[[noreturn]] void executeProgram(const std::string& program, char* argv[]);
 
 } // namespace lecport::launcher

@@ -10,7 +10,7 @@ int main(int, char* argv[])
     try {
         grantProgramPorts();
         dropCapabilities();
-        executeWindowProgram(windowProgramPath(), argv);
+        executeProgram(programPath(programFor(argv)), argv);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "lecport : %s ; le programme n'est pas lancé.\n", error.what());
     }

@@ -17,12 +17,15 @@ struct PortEntry {
     // Written by hand rather than formatted: the "H" suffix and the lack of
     // leading zeros differ from the value's hexadecimal rendering.
     std::string_view addressText;
+    // What the port's eight lines are called, bit n being this and n: the
+    // 8255's pins PB0 to PB7, the keyboard controller's data bits D0 to D7.
+    std::string_view lines;
 };
 
 inline constexpr std::array<PortEntry, 3> kPorts{{
-    {"Clavier", 0x0060, "60H"},
-    {"Port B", 0x0241, "241H"},
-    {"Port C", 0x0242, "242H"},
+    {"Clavier", 0x0060, "60H", "D"},
+    {"Port B", 0x0241, "241H", "PB"},
+    {"Port C", 0x0242, "242H", "PC"},
 }};
 
 // The 8255 whose ports B and C are in the table: its four registers are

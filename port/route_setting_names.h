@@ -18,4 +18,8 @@ inline constexpr std::string_view kDirectRoute = "direct";
 // "Clavier"'s value for the kernel's input layer, the default.
 inline constexpr std::string_view kInputLayerRoute = "input";
 
+// The option that asks for the watch, a reading with no window, instead of
+// the window program: the launcher chooses the program by it.
+inline constexpr std::string_view kWatchOption = "--watch";
+
 } // namespace lecport

@@ -19,4 +19,10 @@ Privileges currentPrivileges()
     return sys::currentPrivileges();
 }
 
+bool holdsCapabilityOutsideRoot()
+{
+    const Privileges held = currentPrivileges();
+    return held.holdsCapability() && !held.root;
+}
+
 } // namespace lecport

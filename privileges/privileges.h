@@ -26,4 +26,10 @@ struct Privileges {
 // Throws std::system_error where the system will not tell.
 Privileges currentPrivileges();
 
+// A program that loads what whoever starts it may choose (the toolkit's
+// plugins, the C library's modules) must hold no capability, which they
+// would share: true where it holds one it could use and is not run by
+// root, who holds everything already. Throws std::system_error.
+bool holdsCapabilityOutsideRoot();
+
 } // namespace lecport

@@ -3,7 +3,7 @@
 #include "info.h"
 #include "main_window.h"
 #include "polling/port_polling.h"
-#include "program_bus.h"
+#include "program/program_bus.h"
 #include "privileges/privileges.h"
 
 #include <cstdio>
@@ -18,8 +18,7 @@ namespace {
 bool mayStartToolkit()
 {
     try {
-        const lecport::Privileges held = lecport::currentPrivileges();
-        if (!held.holdsCapability() || held.root)
+        if (!lecport::holdsCapabilityOutsideRoot())
             return true;
         std::fputs("lecport-window : ce programme porte une capacité sans être lancé par root. Il"
                    " charge des greffons de la boîte à outils graphique, qui la recevraient aussi :"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
-// The bus the window program reads through: how it is chosen differs
-// between systems, one header each.
+// The bus the programs read through, the window and the watch alike: how
+// it is chosen differs between systems, one header each.
 #pragma once
 
 #if defined(__linux__)

@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: MIT
+#include "writers.h"
+
+#include "port/code_page.h"
+#include "port/port_table.h"
+#include "port/renderings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+namespace lecport::record {
+
+namespace {
+
+using namespace std::chrono;
+
+const PortEntry& entryOf(int port)
+{
+    return kPorts.at(static_cast<std::size_t>(port));
+}
+
+std::tm localParts(WallTime time)
+{
+    const std::time_t seconds = system_clock::to_time_t(time_point_cast<system_clock::duration>(time));
+    std::tm parts{};
+#if defined(_WIN32)
+    localtime_s(&parts, &seconds);
+#else
+    localtime_r(&seconds, &parts);
+#endif
+    return parts;
+}
+
+// The microseconds within the second, also before 1970.
+long microsecondsOf(WallTime time)
+{
+    const auto since = duration_cast<microseconds>(time.time_since_epoch()).count() % 1'000'000;
+    return static_cast<long>(since < 0 ? since + 1'000'000 : since);
+}
+
+std::string formatted(const std::tm& parts, const char* format)
+{
+    char text[64];
+    return {text, std::strftime(text, sizeof text, format, &parts)};
+}
+
+std::string withMicroseconds(WallTime time, const char* format)
+{
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%06ld", microsecondsOf(time));
+    return formatted(localParts(time), format) + fraction;
+}
+
+class TextWriter final : public Writer {
+public:
+    explicit TextWriter(Output& output)
+        : output_(output)
+    {
+    }
+
+    void begin() override {}
+
+    // As the window shows it: the four fields, the character as its screen
+    // character, nothing for 0.
+    void change(const Change& change) override
+    {
+        output_.write(localTime(change.wallTime) + "  " + std::string(entryOf(change.port).name) + "  "
+                      + renderDecimal(change.value) + "  " + screenTextUtf8(renderCharacter(change.value)) + "  "
+                      + renderBinary(change.value) + "  " + renderHex(change.value) + "\n");
+        output_.recordComplete();
+    }
+
+    void end(nanoseconds) override {}
+
+private:
+    Output& output_;
+};
+
+class CsvWriter final : public Writer {
+public:
+    explicit CsvWriter(Output& output)
+        : output_(output)
+    {
+    }
+
+    void begin() override
+    {
+        output_.write("heure,secondes,port,décimal,caractère,binaire,hexadécimal,bits changés\r\n");
+        output_.recordComplete();
+    }
+
+    void change(const Change& change) override
+    {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.6f", duration<double>(change.sinceStart).count());
+        const auto previous = last_.find(change.port);
+        const std::string changed = change.firstOfReading || previous == last_.end()
+            ? std::string()
+            : renderBinary(static_cast<PortValue>(previous->second ^ change.value));
+        last_[change.port] = change.value;
+        output_.write(isoTime(change.wallTime) + "," + seconds + "," + csvField(entryOf(change.port).name) + ","
+                      + renderDecimal(change.value) + "," + csvField(screenTextUtf8(renderCharacter(change.value)))
+                      + "," + renderBinary(change.value) + "," + renderHex(change.value) + "," + changed + "\r\n");
+        output_.recordComplete();
+    }
+
+    void end(nanoseconds) override {}
+
+private:
+    Output& output_;
+    std::map<int, PortValue> last_;
+};
+
+class VcdWriter final : public Writer {
+public:
+    VcdWriter(Output& output, const VcdHeader& header)
+        : output_(output)
+        , header_(header)
+        , tick_(std::find_if(kTimescales.begin(), kTimescales.end(), [&header](const Timescales& timescale) {
+                    return timescale.timescale == header.timescale;
+                })->tick)
+    {
+    }
+
+    void begin() override
+    {
+        const auto timescale = std::find_if(kTimescales.begin(), kTimescales.end(), [this](const Timescales& known) {
+            return known.timescale == header_.timescale;
+        });
+        std::string text = "$date\n\t" + formatted(localParts(header_.started), "%Y-%m-%d %H:%M:%S")
+            + "\n$end\n$version\n\tlecport " LECPORT_VERSION "\n$end\n$timescale " + std::string(timescale->vcd)
+            + " $end\n";
+        for (std::size_t scope = 0; scope < header_.ports.size(); ++scope) {
+            const PortEntry& entry = entryOf(header_.ports[scope]);
+            std::string name(entry.name);
+            std::replace(name.begin(), name.end(), ' ', '_');
+            text += "$scope module " + name + " $end\n";
+            for (unsigned line = 0; line < 8; ++line)
+                text += "$var wire 1 " + identifier(scope, line) + " " + std::string(entry.lines)
+                    + std::to_string(line) + " $end\n";
+            text += "$upscope $end\n";
+        }
+        text += "$enddefinitions $end\n";
+        output_.write(text);
+        output_.recordComplete();
+    }
+
+    // Only the wires that changed; every wire of the port at its reading's
+    // first value, and the whole first time in $dumpvars.
+    void change(const Change& change) override
+    {
+        const std::size_t scope = scopeOf(change.port);
+        const auto previous = last_.find(change.port);
+        const bool everyWire = change.firstOfReading || previous == last_.end();
+        const unsigned changed = everyWire ? 0xFFu : static_cast<unsigned>(previous->second ^ change.value);
+        last_[change.port] = change.value;
+        if (!changed)
+            return;
+        std::string text = "#" + std::to_string(nextTick(change.sinceStart)) + "\n";
+        const bool dump = !dumped_;
+        dumped_ = true;
+        if (dump)
+            text += "$dumpvars\n";
+        for (unsigned line = 0; line < 8; ++line)
+            if (changed >> line & 1u)
+                text += (change.value >> line & 1u ? "1" : "0") + identifier(scope, line) + "\n";
+        if (dump)
+            text += "$end\n";
+        output_.write(text);
+        output_.recordComplete();
+    }
+
+    void end(nanoseconds sinceStart) override
+    {
+        output_.write("#" + std::to_string(nextTick(sinceStart)) + "\n");
+        output_.recordComplete();
+    }
+
+private:
+    // Times only go up: a change on the tick already written takes the next.
+    long long nextTick(nanoseconds sinceStart)
+    {
+        long long tick = sinceStart / tick_;
+        if (written_ && tick <= lastTick_)
+            tick = lastTick_ + 1;
+        written_ = true;
+        lastTick_ = tick;
+        return tick;
+    }
+
+    std::size_t scopeOf(int port) const
+    {
+        return static_cast<std::size_t>(std::find(header_.ports.begin(), header_.ports.end(), port)
+                                        - header_.ports.begin());
+    }
+
+    // Short codes from '!', eight a scope.
+    static std::string identifier(std::size_t scope, unsigned line)
+    {
+        return std::string(1, static_cast<char>('!' + scope * 8 + line));
+    }
+
+    Output& output_;
+    VcdHeader header_;
+    nanoseconds tick_;
+    std::map<int, PortValue> last_;
+    bool dumped_ = false;
+    bool written_ = false;
+    long long lastTick_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<Writer> textWriter(Output& output)
+{
+    return std::make_unique<TextWriter>(output);
+}
+
+std::unique_ptr<Writer> csvWriter(Output& output)
+{
+    return std::make_unique<CsvWriter>(output);
+}
+
+std::unique_ptr<Writer> vcdWriter(Output& output, const VcdHeader& header)
+{
+    return std::make_unique<VcdWriter>(output, header);
+}
+
+std::string localTime(WallTime time)
+{
+    return withMicroseconds(time, "%Y-%m-%d %H:%M:%S");
+}
+
+std::string isoTime(WallTime time)
+{
+    std::string offset = formatted(localParts(time), "%z"); // "+0100"
+    if (offset.size() == 5)
+        offset.insert(3, ":");
+    return withMicroseconds(time, "%Y-%m-%dT%H:%M:%S") + offset;
+}
+
+std::string csvField(std::string_view text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+        return std::string(text);
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+} // namespace lecport::record

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+//
+// The three ways a recording is written: text for a person, CSV (RFC 4180)
+// for a spreadsheet or a script, and VCD (IEEE 1364 value change dump) for
+// waveform viewers, GTKWave and PulseView among them.
+#pragma once
+
+#include "change.h"
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lecport::record {
+
+// Where a writer's text goes.
+class Output {
+public:
+    virtual ~Output() = default;
+
+    virtual void write(std::string_view text) = 0;
+
+    // What was written since the last call is whole: a header, one change,
+    // the end. An output that must lose something loses whole records.
+    virtual void recordComplete() = 0;
+};
+
+class Writer {
+public:
+    virtual ~Writer() = default;
+
+    // What comes before the first change, if anything.
+    virtual void begin() = 0;
+    virtual void change(const Change& change) = 0;
+    // The recording stops then: the viewers see it whole.
+    virtual void end(std::chrono::nanoseconds sinceStart) = 0;
+};
+
+enum class Format { Text, Csv, Vcd };
+
+// The VCD's time unit; values of a change that falls on the tick already
+// written go to the next one.
+enum class Timescale { OneMicrosecond, TenMicroseconds, HundredMicroseconds, OneMillisecond };
+
+struct Timescales {
+    Timescale timescale;
+    std::string_view name; // as the option takes it: "1us"
+    std::string_view vcd;  // as $timescale writes it: "1 us"
+    std::chrono::nanoseconds tick;
+};
+
+inline constexpr std::array<Timescales, 4> kTimescales{{
+    {Timescale::OneMicrosecond, "1us", "1 us", std::chrono::microseconds(1)},
+    {Timescale::TenMicroseconds, "10us", "10 us", std::chrono::microseconds(10)},
+    {Timescale::HundredMicroseconds, "100us", "100 us", std::chrono::microseconds(100)},
+    {Timescale::OneMillisecond, "1ms", "1 ms", std::chrono::milliseconds(1)},
+}};
+
+// What a VCD file declares: the ports its changes come from, each a scope
+// of eight one-bit wires, and when the recording began.
+struct VcdHeader {
+    std::vector<int> ports;
+    WallTime started;
+    Timescale timescale = Timescale::OneMicrosecond;
+};
+
+std::unique_ptr<Writer> textWriter(Output& output);
+std::unique_ptr<Writer> csvWriter(Output& output);
+std::unique_ptr<Writer> vcdWriter(Output& output, const VcdHeader& header);
+
+// "2026-12-16 21:04:05.123456": the local date and time to the microsecond.
+std::string localTime(WallTime time);
+
+// "2026-12-16T21:04:05.123456+01:00": ISO 8601, local, with its UTC offset.
+std::string isoTime(WallTime time);
+
+// A field as RFC 4180 has it: quoted where it holds a comma, a quote or a
+// line break, its quotes doubled.
+std::string csvField(std::string_view text);
+
+} // namespace lecport::record

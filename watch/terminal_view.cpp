@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#include "terminal_view.h"
+
+#include "polling/port_polling.h"
+
+#include <charconv>
+
+namespace lecport::watch {
+
+TerminalView::TerminalView(PortPolling& polling, const WatchOptions& options, record::Writer& writer,
+                           FileOutput& output, WatchClock& clock, const volatile std::sig_atomic_t& stopAsked)
+    : polling_(polling)
+    , port_(options.port)
+    , writer_(writer)
+    , output_(output)
+    , clock_(clock)
+    , stopAsked_(stopAsked)
+    , count_(options.count)
+    , duration_(options.duration)
+{
+}
+
+void TerminalView::setDecimalText(const DisplayText& text)
+{
+    unsigned value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    const auto now = clock_.now();
+    const bool first = !started_;
+    if (first) {
+        started_ = true;
+        origin_ = now;
+        lastPass_ = now;
+        if (duration_)
+            deadline_ = origin_ + *duration_;
+    } else {
+        ++changes_;
+    }
+    writer_.change({now - origin_, clock_.wallNow(), port_, static_cast<PortValue>(value), first});
+    if (count_ && changes_ >= *count_)
+        countReached_ = true;
+}
+
+// The one place a pass costs more than the window's: a reading of the
+// steady clock, for the longest interval and the deadline.
+void TerminalView::processWaitingEvents()
+{
+    const auto now = clock_.now();
+    ++passes_;
+    if (now - lastPass_ > longestInterval_)
+        longestInterval_ = now - lastPass_;
+    lastPass_ = now;
+    if (stopAsked_ || countReached_ || now >= deadline_)
+        polling_.stopbtnClick();
+    output_.flushIfDue(now);
+}
+
+} // namespace lecport::watch

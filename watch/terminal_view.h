@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "file_output.h"
+#include "polling/port_view.h"
+#include "record/writers.h"
+#include "watch.h"
+
+#include <csignal>
+#include <optional>
+
+namespace lecport {
+class PortPolling;
+}
+
+namespace lecport::watch {
+
+// The polling's view for the watch: the selector holds the watched port;
+// each value shown is a change recorded; each pass's event processing is
+// where the watch looks at its clock, its stop conditions and its output.
+class TerminalView final : public PortView {
+public:
+    TerminalView(PortPolling& polling, const WatchOptions& options, record::Writer& writer, FileOutput& output,
+                 WatchClock& clock, const volatile std::sig_atomic_t& stopAsked);
+
+    int selectorIndex() const override { return port_; }
+    void setSelectorEnabled(bool) override {}
+    // The value the four forms are made of, recorded with its times.
+    void setDecimalText(const DisplayText& text) override;
+    void setCharacterText(const DisplayText&) override {}
+    void setBinaryText(const DisplayText&) override {}
+    void setHexText(const DisplayText&) override {}
+    void setAddressText(const DisplayText&) override {}
+    void showStopPosition() override {}
+    void processWaitingEvents() override;
+
+    bool started() const { return started_; }
+    std::chrono::nanoseconds sinceStart() { return clock_.now() - origin_; }
+    unsigned long long passes() const { return passes_; }
+    unsigned long long changes() const { return changes_; }
+    // The longest time the polling went without passing: a pulse shorter
+    // than that may have come and gone unseen.
+    std::chrono::nanoseconds longestInterval() const { return longestInterval_; }
+
+private:
+    PortPolling& polling_;
+    int port_;
+    record::Writer& writer_;
+    FileOutput& output_;
+    WatchClock& clock_;
+    const volatile std::sig_atomic_t& stopAsked_;
+    std::optional<unsigned long long> count_;
+    std::optional<std::chrono::nanoseconds> duration_;
+
+    bool started_ = false;
+    bool countReached_ = false;
+    std::chrono::steady_clock::time_point origin_;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point lastPass_;
+    std::chrono::nanoseconds longestInterval_{0};
+    unsigned long long passes_ = 0;
+    unsigned long long changes_ = 0;
+};
+
+} // namespace lecport::watch

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+//
+// The watch: a reading of one port with no window, each change written to
+// an output as it comes, until it is told to stop, then a summary. The
+// polling drives it through its view, as it drives the window.
+#pragma once
+
+#include "polling/port_bus.h"
+#include "record/change.h"
+#include "watch_options.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace lecport::watch {
+
+// The exit statuses, as the manual page lists them.
+inline constexpr int kStopped = 0;         // by a signal, --count, --duration, or a reader gone
+inline constexpr int kBadOptions = 2;      // nothing was read
+inline constexpr int kReadingFailed = 3;   // the port's reading was refused or ended
+inline constexpr int kOutputFailed = 4;    // the output could not be written
+
+// The clocks a watch reads: the steady one for every pass and change, the
+// wall one for each change's time of day.
+class WatchClock {
+public:
+    virtual ~WatchClock() = default;
+    virtual std::chrono::steady_clock::time_point now() = 0;
+    virtual record::WallTime wallNow() = 0;
+};
+
+class SystemClock final : public WatchClock {
+public:
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+    record::WallTime wallNow() override { return std::chrono::system_clock::now(); }
+};
+
+// Reads the port as the options say into the output (a descriptor open for
+// writing, called outputName in messages) until SIGINT, SIGTERM or SIGHUP,
+// --count or --duration; writes the summary, or what went wrong, in French
+// to messages. Returns the exit status.
+int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, int output, const std::string& outputName,
+             std::FILE* messages);
+
+} // namespace lecport::watch

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "record/writers.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace lecport::watch {
+
+// What the watch was asked for on its command line.
+struct WatchOptions {
+    int port = 0; // an index of the port table
+    record::Format format = record::Format::Text;
+    record::Timescale timescale = record::Timescale::OneMicrosecond;
+    std::optional<std::string> output; // none: the standard output
+    bool force = false;                // replace an existing output file
+    std::optional<unsigned long long> count;    // changes after the first value
+    std::optional<std::chrono::nanoseconds> duration;
+
+    friend bool operator==(const WatchOptions&, const WatchOptions&) = default;
+};
+
+// Why the command line was refused, in French, with what it accepts.
+struct BadOptions {
+    std::string reason;
+};
+
+// The arguments (argv, the program's name first). The routes' own options
+// (--8255, --clavier) and their values are left to the settings.
+std::variant<WatchOptions, BadOptions> parseWatchOptions(const std::vector<std::string>& arguments);
+
+// The port table's index for a port as the selector, or the addresses,
+// name it: "Port B", "241H", "0x241".
+std::optional<int> portNamed(std::string_view name);
+
+} // namespace lecport::watch
