@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: MIT
+//
+// The three ways a recording is written, each exactly: what a person, a
+// spreadsheet and a waveform viewer get for a known sequence of changes.
+#include "port/renderings.h"
+#include "record/writers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace lecport {
+namespace {
+
+using namespace std::chrono;
+using record::Change;
+
+// A writer's output, and where each of its records ends.
+class StringOutput final : public record::Output {
+public:
+    void write(std::string_view part) override { text += part; }
+    void recordComplete() override { ends.push_back(text.size()); }
+
+    std::string text;
+    std::vector<std::size_t> ends;
+};
+
+constexpr int kClavier = 0;
+constexpr int kPortB = 1;
+constexpr int kPortC = 2;
+
+// 2026-12-16 20:04:05.123456 UTC, 21:04:05.123456 in the test's time zone.
+const record::WallTime kStart = record::WallTime(seconds(1797451445)) + microseconds(123456);
+
+Change at(microseconds since, int port, PortValue value, bool first = false)
+{
+    return {since, kStart + since, port, value, first};
+}
+
+class Writers : public ::testing::Test {
+protected:
+    // Central European Time without summer time, whatever the machine's
+    // zone: one hour ahead of UTC.
+    void SetUp() override
+    {
+        if (const char* zone = std::getenv("TZ"))
+            savedZone_ = zone;
+        setenv("TZ", "CET-1", 1);
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (savedZone_)
+            setenv("TZ", savedZone_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+    std::string written(record::Writer& writer, const std::vector<Change>& changes, microseconds end)
+    {
+        writer.begin();
+        for (const Change& change : changes)
+            writer.change(change);
+        writer.end(end);
+        return output.text;
+    }
+
+    StringOutput output;
+
+private:
+    std::optional<std::string> savedZone_;
+};
+
+TEST_F(Writers, textIsTheWindowsFourFieldsWithTheTimeAndThePort)
+{
+    const auto writer = record::textWriter(output);
+
+    EXPECT_EQ(written(*writer,
+                      {at(0us, kPortB, 0x41, true), at(1500us, kPortB, 0x07), at(2000us, kPortB, 0x00),
+                       at(2500us, kPortB, 0xE9)},
+                      3000us),
+              "2026-12-16 21:04:05.123456  Port B  65  A  01000001  41\n"
+              "2026-12-16 21:04:05.124956  Port B  7  \u2407  00000111  07\n"
+              "2026-12-16 21:04:05.125456  Port B  0    00000000  00\n"
+              "2026-12-16 21:04:05.125956  Port B  233  é  11101001  E9\n");
+    EXPECT_EQ(output.ends.size(), 4u);
+}
+
+struct CsvCase {
+    const char* name;
+    PortValue value;
+    const char* character; // as the CSV field holds it
+    const char* changed;   // from 0x41
+
+    friend void PrintTo(const CsvCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class CsvRows : public Writers, public ::testing::WithParamInterface<CsvCase> {};
+
+// RFC 4180: a header row, fields that hold a comma or a quote quoted, the
+// quote doubled; the bits that changed since the value before.
+TEST_P(CsvRows, holdTheFieldsQuotedAsTheyMustBe)
+{
+    const auto& row = GetParam();
+    const auto writer = record::csvWriter(output);
+
+    written(*writer, {at(0us, kPortC, 0x41, true), at(1250us, kPortC, row.value)}, 2000us);
+
+    EXPECT_EQ(output.text, std::string("heure,secondes,port,décimal,caractère,binaire,hexadécimal,bits changés\r\n"
+                                       "2026-12-16T21:04:05.123456+01:00,0.000000,Port C,65,A,01000001,41,\r\n"
+                                       "2026-12-16T21:04:05.124706+01:00,0.001250,Port C,")
+                               + std::to_string(row.value) + "," + row.character + "," + renderBinary(row.value)
+                               + "," + renderHex(row.value) + "," + row.changed + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CsvRows,
+    ::testing::Values(CsvCase{"comma", 0x2C, "\",\"", "01101101"}, CsvCase{"quote", 0x22, "\"\"\"\"", "01100011"},
+                      CsvCase{"letter", 0x43, "C", "00000010"}, CsvCase{"nothingForZero", 0x00, "", "01000001"},
+                      CsvCase{"controlPicture", 0x0A, "\u240A", "01001011"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A reading's first value changes nothing: no bits there.
+TEST_F(Writers, csvFirstValueOfEachReadingHasNoChangedBits)
+{
+    const auto writer = record::csvWriter(output);
+
+    written(*writer, {at(0us, kClavier, 0x1E, true), at(10us, kPortB, 0x1E, true), at(20us, kPortB, 0x9E)}, 30us);
+
+    EXPECT_NE(output.text.find(",Clavier,30,\u241E,00011110,1E,\r\n"), std::string::npos) << output.text;
+    EXPECT_NE(output.text.find(",Port B,30,\u241E,00011110,1E,\r\n"), std::string::npos) << output.text;
+    EXPECT_NE(output.text.find(",Port B,158,ž,10011110,9E,10000000\r\n"), std::string::npos) << output.text;
+}
+
+const char* const kVcdHeader = "$date\n\t2026-12-16 21:04:05\n$end\n$version\n\tlecport " LECPORT_VERSION "\n$end\n";
+
+std::string portBScope(const char* timescale)
+{
+    return std::string("$timescale ") + timescale
+        + " $end\n$scope module Port_B $end\n"
+          "$var wire 1 ! PB0 $end\n$var wire 1 \" PB1 $end\n$var wire 1 # PB2 $end\n$var wire 1 $ PB3 $end\n"
+          "$var wire 1 % PB4 $end\n$var wire 1 & PB5 $end\n$var wire 1 ' PB6 $end\n$var wire 1 ( PB7 $end\n"
+          "$upscope $end\n$enddefinitions $end\n";
+}
+
+// One-bit wires only, as Debian 12's PulseView reads them: #0 with
+// $dumpvars, then only the wires that changed, at strictly increasing
+// times, and the stop's.
+TEST_F(Writers, vcdHasEightWiresAndOnlyTheirChanges)
+{
+    const auto writer = record::vcdWriter(output, {{kPortB}, kStart, record::Timescale::OneMicrosecond});
+
+    written(*writer, {at(0us, kPortB, 0x41, true), at(1000us, kPortB, 0x43), at(1010us, kPortB, 0x03)}, 2000us);
+
+    EXPECT_EQ(output.text, std::string(kVcdHeader) + portBScope("1 us")
+                               + "#0\n$dumpvars\n1!\n0\"\n0#\n0$\n0%\n0&\n1'\n0(\n$end\n"
+                                 "#1000\n1\"\n#1010\n0'\n#2000\n");
+}
+
+// Changes closer than a tick, and a stop on the last one's tick: each on
+// the next tick, so that times go up and no change is lost.
+TEST_F(Writers, vcdMovesAChangeOnTheTickAlreadyWrittenToTheNext)
+{
+    const auto writer = record::vcdWriter(output, {{kPortB}, kStart, record::Timescale::OneMillisecond});
+
+    written(*writer,
+            {at(0us, kPortB, 0x00, true), at(5000us, kPortB, 0x01), at(5010us, kPortB, 0x00), at(5020us, kPortB, 0x01)},
+            5030us);
+
+    EXPECT_EQ(output.text, std::string(kVcdHeader) + portBScope("1 ms")
+                               + "#0\n$dumpvars\n0!\n0\"\n0#\n0$\n0%\n0&\n0'\n0(\n$end\n"
+                                 "#5\n1!\n#6\n0!\n#7\n1!\n#8\n");
+}
+
+TEST_F(Writers, vcdScopesEachPortWithItsOwnLines)
+{
+    const auto writer = record::vcdWriter(output, {{kClavier, kPortC}, kStart, record::Timescale::TenMicroseconds});
+
+    written(*writer, {at(0us, kClavier, 0x80, true), at(100us, kPortC, 0x01, true)}, 200us);
+
+    for (const char* declared : {"$timescale 10 us $end", "$scope module Clavier $end\n$var wire 1 ! D0 $end",
+                                 "$var wire 1 ( D7 $end\n$upscope $end\n$scope module Port_C $end\n$var wire 1 ) PC0",
+                                 "$var wire 1 0 PC7 $end", "#10\n1)\n0*\n"})
+        EXPECT_NE(output.text.find(declared), std::string::npos) << declared << " not in:\n" << output.text;
+}
+
+} // namespace
+} // namespace lecport

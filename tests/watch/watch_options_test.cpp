@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+//
+// The watch's command line: what it takes, and what it refuses before any
+// port is touched, saying why and what it accepts.
+#include "watch/watch_options.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace lecport {
+namespace {
+
+using namespace std::chrono_literals;
+using watch::BadOptions;
+using watch::WatchOptions;
+
+std::variant<WatchOptions, BadOptions> parsed(std::vector<std::string> options)
+{
+    options.insert(options.begin(), "lecport-watch");
+    return watch::parseWatchOptions(options);
+}
+
+struct GoodCase {
+    const char* name;
+    std::vector<std::string> options;
+    WatchOptions expected;
+
+    friend void PrintTo(const GoodCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class WatchCommandLine : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(WatchCommandLine, isTakenAsItSays)
+{
+    const auto options = parsed(GetParam().options);
+
+    if (const auto* bad = std::get_if<BadOptions>(&options))
+        FAIL() << "refused: " << bad->reason;
+    EXPECT_TRUE(std::get<WatchOptions>(options) == GetParam().expected);
+}
+
+WatchOptions of(int port)
+{
+    WatchOptions options;
+    options.port = port;
+    return options;
+}
+
+WatchOptions with(WatchOptions options, void (*change)(WatchOptions&))
+{
+    change(options);
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, WatchCommandLine,
+    ::testing::Values(
+        GoodCase{"portByName", {"--watch", "Port B"}, of(1)},
+        GoodCase{"portByItsAddressText", {"--watch=242H"}, of(2)},
+        GoodCase{"portByItsAddress", {"--watch", "0x60"}, of(0)},
+        GoodCase{"portByItsAddressWithZeros", {"--watch", "0x0241"}, of(1)},
+        GoodCase{"csvToAFile", {"--watch", "Clavier", "--format", "csv", "--output", "keys.csv"},
+                 with(of(0), [](WatchOptions& o) { o.format = record::Format::Csv; o.output = "keys.csv"; })},
+        GoodCase{"vcdInMilliseconds", {"--format=vcd", "--timescale", "1ms", "--watch", "Port C", "--force"},
+                 with(of(2), [](WatchOptions& o) {
+                     o.format = record::Format::Vcd;
+                     o.timescale = record::Timescale::OneMillisecond;
+                     o.force = true;
+                 })},
+        GoodCase{"countOfNone", {"--watch", "Port B", "--count", "0"},
+                 with(of(1), [](WatchOptions& o) { o.count = 0; })},
+        GoodCase{"durationWithAComma", {"--watch", "Port B", "--duration", "2,5"},
+                 with(of(1), [](WatchOptions& o) { o.duration = 2500ms; })},
+        GoodCase{"routesAreLeftToTheSettings", {"--8255", "/dev/comedi0", "--watch", "Port B", "--clavier=direct"},
+                 of(1)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> mentions;
+
+    friend void PrintTo(const BadCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class BadWatchCommandLine : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadWatchCommandLine, isRefusedWithWhy)
+{
+    const auto options = parsed(GetParam().options);
+
+    const auto* bad = std::get_if<BadOptions>(&options);
+    ASSERT_TRUE(bad) << "it was taken";
+    for (const auto& mention : GetParam().mentions)
+        EXPECT_NE(bad->reason.find(mention), std::string::npos) << "no \"" << mention << "\" in: " << bad->reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadWatchCommandLine,
+    ::testing::Values(
+        BadCase{"unknownPort", {"--watch", "Port A"}, {"« Port A »", "« Clavier » (60H)", "« Port B » (241H)",
+                                                        "« Port C » (242H)", "0x241"}},
+        BadCase{"portA", {"--watch", "0x240"}, {"« 0x240 »"}},
+        BadCase{"noPort", {"--format", "csv"}, {"--watch attend le port"}},
+        BadCase{"portMissingAtTheEnd", {"--watch"}, {"--watch attend une valeur"}},
+        BadCase{"negativeCount", {"--watch", "Port B", "--count", "-1"}, {"« -1 »", "entier"}},
+        BadCase{"countNotANumber", {"--watch", "Port B", "--count", "12x"}, {"« 12x »"}},
+        BadCase{"unknownTimescale", {"--watch", "Port B", "--format", "vcd", "--timescale", "3us"},
+                {"« 3us »", "1us, 10us, 100us, 1ms"}},
+        BadCase{"timescaleWithoutVcd", {"--watch", "Port B", "--timescale", "1ms"}, {"--format vcd"}},
+        BadCase{"unknownFormat", {"--watch", "Port B", "--format", "json"}, {"« json »", "text, csv, vcd"}},
+        BadCase{"zeroDuration", {"--watch", "Port B", "--duration", "0"}, {"« 0 »", "durée"}},
+        BadCase{"unknownOption", {"--watch", "Port B", "--verbose"}, {"« --verbose »", "--count N"}},
+        BadCase{"forceWithAValue", {"--watch", "Port B", "--force=yes"}, {"--force"}},
+        BadCase{"emptyOutput", {"--watch", "Port B", "--output="}, {"--output"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace lecport
