@@ -31,8 +31,9 @@ build_and_run="
 # the launcher its capability; lintian, desktop-file-utils, appstream,
 # mmdebstrap and procps, the package's checks and its installation into a
 # throwaway root; python3 and tesseract-ocr, the emulated PC's window,
-# worked and read from the host; the mingw-w64 compilers and wine64, the
-# core built and tested for Windows.
+# worked and read from the host; sigrok-cli and gtkwave, which read the
+# watch's recordings back; the mingw-w64 compilers and wine64, the core
+# built and tested for Windows.
 tests="
     appstream
     busybox-static
@@ -41,6 +42,7 @@ tests="
     g++-mingw-w64-i686-posix
     g++-mingw-w64-x86-64-posix
     googletest
+    gtkwave
     libbenchmark-dev
     libcap2-bin
     lintian
@@ -48,6 +50,7 @@ tests="
     procps
     python3
     qemu-system-x86
+    sigrok-cli
     tesseract-ocr
     wine64
 "

@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The watch's files as the field's own tools read them back, and the watch
+program as a terminal, cron or a service starts it: with no display.
+
+A recording of a known sequence (watch_recording) is written as VCD and
+read back by sigrok-cli, libsigrok's reader that PulseView uses, and by
+GTKWave's vcd2fst, then fst2vcd; as CSV, by Python's csv module. Every
+value and every time must match the sequence.
+
+    clients-test.py WATCH_RECORDING LECPORT_WATCH WORK_FOLDER
+"""
+
+import csv
+import os
+import shutil
+import subprocess
+import sys
+
+RECORDING, WATCH, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+
+# What watch_recording records of port B, in microseconds, and when it
+# stops.
+SEQUENCE = [(0, 0x41), (1000, 0x43), (1010, 0x03), (2500, 0xFF), (2510, 0x00)]
+STOP = 2520
+LINES = [f"PB{bit}" for bit in range(8)]
+
+
+class Failure(Exception):
+    pass
+
+
+def value_at(time):
+    value = None
+    for start, byte in SEQUENCE:
+        if start <= time:
+            value = byte
+    return value
+
+
+def run(command, **options):
+    result = subprocess.run(command, capture_output=True, text=True, timeout=60, **options)
+    return result
+
+
+def record(fmt, name, *more):
+    path = os.path.join(WORK, name)
+    result = run([RECORDING, fmt, path, *more])
+    if result.returncode != 0:
+        raise Failure(f"watch_recording {fmt} failed: {result.stderr}")
+    return path
+
+
+def sigrok_reads_the_vcd():
+    """Every sample sigrok-cli reads, one a microsecond, has the sequence's
+    value, and the samples end at the stop."""
+    path = record("vcd", "sequence.vcd")
+    # A column of sample numbers first, which this libsigrok leaves at 0:
+    # the row's place gives the time.
+    result = run(["sigrok-cli", "-I", "vcd", "-i", path, "-O", "csv:header=false:time=true"])
+    if result.returncode != 0 or result.stderr.strip():
+        raise Failure(f"sigrok-cli said: {result.stderr.strip()} (exit {result.returncode})")
+    rows = [line for line in result.stdout.splitlines() if line and not line.startswith(("META", "samples", ";"))]
+    if len(rows) != STOP:
+        raise Failure(f"sigrok-cli read {len(rows)} samples, not {STOP}: the final time was not taken")
+    for time, row in enumerate(rows):
+        bits = [int(field) for field in row.split(",")[1:]]
+        value = sum(bit << line for line, bit in enumerate(bits))
+        if value != value_at(time):
+            raise Failure(f"sigrok-cli reads {value:#04x} at {time} µs, not {value_at(time):#04x}")
+    print(f"clients-test: sigrok-cli read the VCD back: {STOP} samples of 1 µs, every value as recorded")
+
+
+def changes_in(vcd):
+    """The value of port B at each time a VCD gives, by its wires' names."""
+    names, times, bits, now = {}, [], {}, None
+    lines = [line.strip() for line in vcd.splitlines()]
+    for line in lines:
+        parts = line.split()
+        if len(parts) >= 5 and parts[0] == "$var":
+            names[parts[3]] = LINES.index(parts[4])
+    for line in lines:
+        if line.startswith("#"):
+            if now is not None:
+                times.append((now, sum(bit << wire for wire, bit in bits.items())))
+            now = int(line[1:])
+        elif line[:1] in ("0", "1") and line[1:] in names:
+            bits[names[line[1:]]] = int(line[0])
+    times.append((now, None))
+    return times
+
+
+def gtkwave_converts_the_vcd():
+    """vcd2fst converts it without a word; fst2vcd gives back every change
+    at its time, and the stop."""
+    path = record("vcd", "sequence-for-gtkwave.vcd")
+    fst = os.path.join(WORK, "sequence.fst")
+    result = run(["vcd2fst", path, fst])
+    said = (result.stdout + result.stderr).strip()
+    if result.returncode != 0 or said:
+        raise Failure(f"vcd2fst said: {said} (exit {result.returncode})")
+    back = run(["fst2vcd", fst])
+    if back.returncode != 0:
+        raise Failure(f"fst2vcd failed: {back.stderr}")
+    expected = [(time, value) for time, value in SEQUENCE] + [(STOP, None)]
+    if changes_in(back.stdout) != expected:
+        raise Failure(f"GTKWave's files give {changes_in(back.stdout)}, not {expected}")
+    print("clients-test: vcd2fst converted the VCD without a warning, and fst2vcd gives every change back")
+
+
+def slow_timescale_moves_changes_on():
+    """At 1 ms a tick, changes 10 µs apart each take the next tick: times go
+    up, and sigrok-cli, which refuses a time that goes back, reads them."""
+    path = record("vcd", "sequence-1ms.vcd", "1ms")
+    ticks = [int(line[1:]) for line in open(path) if line.startswith("#")]
+    if ticks != [0, 1, 2, 3, 4, 5]:
+        raise Failure(f"the ticks at 1 ms are {ticks}, not [0, 1, 2, 3, 4, 5]")
+    result = run(["sigrok-cli", "-I", "vcd", "-i", path, "-O", "csv:header=false"])
+    if result.returncode != 0 or result.stderr.strip():
+        raise Failure(f"sigrok-cli said: {result.stderr.strip()}")
+    print(f"clients-test: at 1 ms a tick, the changes take ticks {ticks}, which sigrok-cli reads")
+
+
+def python_reads_the_csv():
+    path = record("csv", "sequence.csv")
+    with open(path, newline="", encoding="utf-8") as file:
+        rows = list(csv.reader(file))
+    header = ["heure", "secondes", "port", "décimal", "caractère", "binaire", "hexadécimal", "bits changés"]
+    if rows[0] != header:
+        raise Failure(f"the CSV's header is {rows[0]}")
+    previous = None
+    for row, (time, value) in zip(rows[1:], SEQUENCE):
+        changed = "" if previous is None else format(previous ^ value, "08b")
+        expected = [row[0], f"{time / 1e6:.6f}", "Port B", str(value), row[4], format(value, "08b"),
+                    format(value, "02X"), changed]
+        if row != expected:
+            raise Failure(f"the CSV's row {row} is not {expected}")
+        previous = value
+    if len(rows) != 1 + len(SEQUENCE):
+        raise Failure(f"the CSV has {len(rows) - 1} rows, not {len(SEQUENCE)}")
+    print(f"clients-test: Python's csv module read the {len(SEQUENCE)} rows back")
+
+
+def watch_needs_no_display():
+    """The program links no toolkit, and starts with no display at all, as
+    from cron or a service: a bad option gets its French refusal."""
+    needed = run(["readelf", "-d", WATCH]).stdout
+    if "Qt" in needed:
+        raise Failure(f"lecport-watch needs a toolkit library: {needed}")
+    result = run([WATCH, "--watch", "Port Z"], env={"PATH": "/usr/bin:/bin"})
+    if result.returncode != 2 or "« Port Z » n'est pas un port que lecport lit" not in result.stderr:
+        raise Failure(f"with no display, lecport-watch said: {result.stderr} (exit {result.returncode})")
+    print("clients-test: lecport-watch needs no toolkit and no display")
+
+
+def main():
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    for tool in ("sigrok-cli", "vcd2fst", "fst2vcd", "readelf"):
+        if not shutil.which(tool):
+            raise Failure(f"{tool} is missing: run scripts/install-deps.sh --tests (sigrok-cli, gtkwave, binutils)")
+    sigrok_reads_the_vcd()
+    gtkwave_converts_the_vcd()
+    slow_timescale_moves_changes_on()
+    python_reads_the_csv()
+    watch_needs_no_display()
+    print("clients-test: PASS")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Failure as failure:
+        print(f"clients-test: FAIL: {failure}", file=sys.stderr)
+        sys.exit(1)
