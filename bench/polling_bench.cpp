@@ -2,16 +2,24 @@
 //
 // What one polling pass costs on the real window, next to the one call of
 // the event pump that every pass must make; then a soak that shows nothing
-// is rewritten, and nothing kept, on unchanged passes.
+// is rewritten, and nothing kept, on unchanged passes. Then the same of the
+// watch, the reading with no window: its pass next to a bare loop that
+// writes the mode word, reads and compares through the same bus; its
+// clock, read once a pass; a change written as CSV to a regular file; and
+// a soak that shows the file grows with the changes only.
 //
-// With --short, a few passes of each and a short soak: the soak's checks and
+// With --short, a few passes of each and short soaks: the soaks' checks and
 // the exit code are what count there, never the times.
 #include "application.h"
+#include "bare_loop.h"
 #include "main_window.h"
 #include "polling/port_bus.h"
 #include "polling/port_polling.h"
+#include "port/port_table.h"
 #include "port/renderings.h"
 #include "screen_text.h"
+#include "watch/file_output.h"
+#include "watch/terminal_view.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,10 +28,13 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -116,6 +127,50 @@ struct Program {
 
 Program* program = nullptr;
 
+// The watch over the same bus, its output a file of the bench's own.
+struct Headless {
+    BenchBus bus;
+    PortPolling polling{bus};
+    watch::SystemClock clock;
+    std::string path;
+    int descriptor;
+    watch::FileOutput output;
+    std::unique_ptr<record::Writer> writer;
+    volatile std::sig_atomic_t stopAsked = 0;
+    watch::WatchOptions options;
+
+    explicit Headless(std::string file)
+        : path(std::move(file))
+        , descriptor(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
+        , output(descriptor, path)
+        , writer(record::csvWriter(output))
+    {
+        options.port = kPortB;
+        writer->begin();
+    }
+    ~Headless()
+    {
+        close(descriptor);
+        unlink(path.c_str());
+    }
+
+    // One reading of Port B, as the watch makes it.
+    void read(std::uint64_t passes, std::uint64_t passesPerChange)
+    {
+        bus.arm(polling, passes, passesPerChange);
+        watch::TerminalView view(polling, options, *writer, output, clock, stopAsked);
+        polling.gobtnClick(view);
+        output.flush();
+    }
+
+    long fileSize() const
+    {
+        return lseek(descriptor, 0, SEEK_CUR);
+    }
+};
+
+Headless* headless = nullptr;
+
 void bareEventPump(benchmark::State& state)
 {
     for (auto _ : state)
@@ -132,6 +187,36 @@ void changedPass(benchmark::State& state)
 {
     while (state.KeepRunningBatch(sizes.passesPerReading))
         program->read(sizes.passesPerReading, 1);
+}
+
+void bareHeadlessLoop(benchmark::State& state)
+{
+    PortValue last = headless->bus.read(kPorts[kPortB].address);
+    while (state.KeepRunningBatch(sizes.passesPerReading)) {
+        headless->bus.arm(headless->polling, sizes.passesPerReading, 0);
+        last = bench::bareLoop(headless->bus, last, sizes.passesPerReading);
+        benchmark::DoNotOptimize(last);
+    }
+}
+
+void headlessUnchangedPass(benchmark::State& state)
+{
+    while (state.KeepRunningBatch(sizes.passesPerReading))
+        headless->read(sizes.passesPerReading, 0);
+}
+
+// A change every pass, each a CSV row of the regular file.
+void headlessCsvChange(benchmark::State& state)
+{
+    while (state.KeepRunningBatch(sizes.passesPerReading))
+        headless->read(sizes.passesPerReading, 1);
+}
+
+// What the watch's pass adds for the longest interval and --duration.
+void steadyClock(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(headless->clock.now());
 }
 
 void fourRenderings(benchmark::State& state)
@@ -236,6 +321,29 @@ bool soak()
     return updates == expected && growth <= 1024;
 }
 
+// The watch's file grows by one row a change and by nothing else, and the
+// process keeps nothing, over many passes.
+bool headlessSoak()
+{
+    const long sizeBefore = headless->fileSize();
+    const long before = peakResidentKiB();
+    headless->read(sizes.soakPasses, sizes.soakPassesPerChange);
+    const long after = peakResidentKiB();
+    const long grown = headless->fileSize() - sizeBefore;
+    // The reading's first value, then each change: rows of the same
+    // length but for the decimal and character fields.
+    const std::uint64_t rows = headless->bus.changes() + 1;
+    const long growth = after - before;
+    const bool rowsOnly = grown >= static_cast<long>(rows * 70) && grown <= static_cast<long>(rows * 80);
+    std::printf("headless soak: %llu passes, %llu changes, file grown by %ld bytes (%.1f a row)\n",
+                static_cast<unsigned long long>(sizes.soakPasses),
+                static_cast<unsigned long long>(headless->bus.changes()), grown,
+                static_cast<double>(grown) / static_cast<double>(rows));
+    std::printf("headless soak: peak resident memory %ld KiB before, %ld KiB after (growth %ld KiB, goal <= 1024)\n",
+                before, after, growth);
+    return rowsOnly && growth <= 1024;
+}
+
 // Takes the program's own option out of the arguments, which Google
 // Benchmark then reads.
 bool takeShortOption(int& argc, char* argv[])
@@ -260,12 +368,18 @@ int main(int argc, char* argv[])
     Application application(argc, argv);
     Program shown;
     program = &shown;
+    Headless watch("/tmp/lecport-bench-" + std::to_string(getpid()) + ".csv");
+    headless = &watch;
 
     using Benchmark = void (*)(benchmark::State&);
     const std::pair<const char*, Benchmark> benchmarks[] = {{"a_bareEventPump", bareEventPump},
                                                             {"b_unchangedPass", unchangedPass},
                                                             {"c_changedPass", changedPass},
-                                                            {"d_fourRenderings", fourRenderings}};
+                                                            {"d_fourRenderings", fourRenderings},
+                                                            {"e_bareHeadlessLoop", bareHeadlessLoop},
+                                                            {"f_headlessUnchangedPass", headlessUnchangedPass},
+                                                            {"g_steadyClock", steadyClock},
+                                                            {"h_headlessCsvChange", headlessCsvChange}};
     for (const auto& [name, function] : benchmarks)
         benchmark::RegisterBenchmark(name, function)
             ->Repetitions(sizes.repetitions)
@@ -282,6 +396,27 @@ int main(int argc, char* argv[])
         std::printf("unchanged passes per second: %.0f\n", 1e9 / pass);
         std::printf("changed pass / bare event pump: %.3f\n", reporter.medians["c_changedPass"] / pump);
     }
+    const double bare = reporter.medians["e_bareHeadlessLoop"];
+    const double headlessPass = reporter.medians["f_headlessUnchangedPass"];
+    if (bare > 0 && headlessPass > 0) {
+        const double clock = reporter.medians["g_steadyClock"];
+        std::printf("headless unchanged pass, but for its clock / bare loop: %.3f (goal <= 1.5; %.1f ns, of"
+                    " which %.1f ns the clock, against %.1f ns)\n",
+                    (headlessPass - clock) / bare, headlessPass, clock, bare);
+        // Two bus accesses a pass, each about a microsecond on a real ISA
+        // card: what the ratio is where the bus costs what it costs.
+        constexpr double kRealPass = 2000;
+        std::printf("the same with a real ISA bus's two accesses a pass (about 2000 ns): %.3f\n",
+                    (headlessPass + kRealPass) / (bare + kRealPass));
+        std::printf("headless unchanged passes per second: %.0f\n", 1e9 / headlessPass);
+        std::printf("the clock a headless pass reads, for the longest interval and --duration: %.1f ns"
+                    " (goal <= 30)\n",
+                    clock);
+        std::printf("a change written as CSV to a regular file, whole pass: %.0f ns (goal <= 2000)\n",
+                    reporter.medians["h_headlessCsvChange"]);
+    }
     std::printf("\n");
-    return soak() ? 0 : 1;
+    const bool windowSoak = soak();
+    const bool watchSoak = headlessSoak();
+    return windowSoak && watchSoak ? 0 : 1;
 }

@@ -119,6 +119,7 @@ protected:
         fs::create_directories(decoys());
         fs::copy_file(LECPORT_LAUNCHER, launcher());
         writeScript(bin() / launcher::kWindowProgramName, kWindowStub);
+        writeScript(bin() / launcher::kWatchProgramName, kWindowStub);
         writeScript(decoys() / launcher::kWindowProgramName, kDecoy);
         writeScript(decoys() / "lecport", kDecoy);
         fs::create_symlink(launcher(), decoys() / "link-to-lecport");
@@ -178,6 +179,18 @@ TEST_F(WindowProgramChoice, copesWithNoArgumentAtAll)
 {
     const auto run = this->run(launcher(), {});
     expectTheStubRan(run, bin() / "lecport-window", {});
+}
+
+// The watch is the launcher's other program, beside the window program.
+TEST_F(WindowProgramChoice, watchOptionStartsTheWatchBesideIt)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"lecport", "--watch", "Port B"}, {"lecport", "--format", "csv", "--watch=Clavier"}}) {
+        const auto run = this->run(launcher(), arguments);
+        expectTheStubRan(run, bin() / "lecport-watch", {arguments.begin() + 1, arguments.end()});
+    }
+    const auto window = this->run(launcher(), {"lecport", "--8255", "--watched"});
+    expectTheStubRan(window, bin() / "lecport-window", {"--8255", "--watched"});
 }
 
 TEST_F(WindowProgramChoice, missingWindowProgramStopsWithAMessage)

@@ -88,7 +88,8 @@ group_line() {
     in_root getent group lecport || true
 }
 
-installed_files="/usr/bin/lecport $launcher $window /etc/lecport.conf
+watch=/usr/libexec/lecport/lecport-watch
+installed_files="/usr/bin/lecport $launcher $window $watch /etc/lecport.conf
     /usr/share/doc/lecport/examples/comedi.conf /usr/share/doc/lecport/examples/lecport-8255.service
     /usr/share/applications/org.example.lecport.desktop
     /usr/share/icons/hicolor/scalable/apps/org.example.lecport.svg
@@ -109,6 +110,8 @@ expect "launcher's capability" "cap_sys_rawio=ep" "$(capabilities_of $launcher)"
 expect "window program's capability" "" "$(capabilities_of $window)"
 expect "launcher's owner, group and mode" "root:lecport 750" "$(stat_of $launcher)"
 expect "window program's owner, group and mode" "root:root 755" "$(stat_of $window)"
+expect "watch's capability" "" "$(capabilities_of $watch)"
+expect "watch's owner, group and mode" "root:root 755" "$(stat_of $watch)"
 gid=$(group_line | cut -d: -f3)
 [ "$gid" -lt 1000 ] || fail "the group lecport is not a system group (gid $gid)"
 echo "install-test: the group lecport is a system group (gid $gid)"
@@ -171,6 +174,23 @@ case $(cat "$cache/alice.log") in
 *"le lanceur ne peut pas être exécuté ici"*) echo "install-test: the front said so: $(cat "$cache/alice.log")" ;;
 *) fail "the front did not say why the launcher was skipped: $(cat "$cache/alice.log")" ;;
 esac
+
+# The watch, through /usr/bin/lecport: the launcher's other program, or
+# the front's where the launcher cannot be run or executed. In the root
+# there is no keyboard to read: its reading says so.
+watch_started_by() { # user, [what starts runuser]
+    user=$1
+    shift
+    out=$(chroot "$root" "$@" runuser -u "$user" -- env -i PATH=/usr/bin:/bin /usr/bin/lecport --watch Clavier 2>&1) \
+        && fail "$user's watch read a keyboard: $out"
+    case $out in
+    *"Lecture du clavier impossible. Aucun clavier PS/2"*) echo "install-test: $user's watch ran: $out" ;;
+    *) fail "$user's watch did not run: $out" ;;
+    esac
+}
+watch_started_by alice
+watch_started_by alice setpriv --bounding-set -sys_rawio
+watch_started_by bob
 
 echo "install-test: bob, outside the group"
 if out=$(as_user bob $launcher 2>&1); then
