@@ -519,6 +519,44 @@ def expect_rebuilt_bytes_are_the_drivers(machine):
           f" {' '.join(rebuilt)}", flush=True)
 
 
+def watch_lines(machine):
+    return [line[len("watch: "):] for line in machine.console_lines() if line.startswith("watch: ")]
+
+
+def expect_watched_keys(machine):
+    """alice's watch of "Clavier", through /usr/bin/lecport with no
+    terminal: the reading's first value, then a, b and c pressed and
+    released, each line as the window shows it, and its summary."""
+    expect_line(machine, "watch ended: exit 0")
+    lines = watch_lines(machine)
+    shown = [line.split()[-1] for line in lines]
+    if shown[1:] != ["1E", "9E", "30", "B0", "2E", "AE"] or not all(" Clavier " in line for line in lines):
+        raise Failure(f"the watch recorded: {lines}")
+    if not any(line.startswith("watch said: lecport : ") and " et 6 changements " in line
+               for line in machine.console_lines()):
+        raise Failure("the watch gave no summary")
+    print("window-guest: alice's watch of Clavier, through /usr/bin/lecport:", flush=True)
+    for line in lines:
+        print(f"window-guest:   {line}", flush=True)
+
+
+def expect_watched_port_b(machine):
+    """carol's watch of "Port B" through Comedi, one second into a VCD file:
+    sigrok-cli reads it back with the byte the device answers."""
+    expect_line(machine, "watch ended: exit 0")
+    vcd = os.path.join(machine.folder, "watch-port-b.vcd")
+    with open(vcd, "w") as file:
+        file.write("\n".join(watch_lines(machine)) + "\n")
+    result = subprocess.run(["sigrok-cli", "-I", "vcd", "-i", vcd, "-O", "csv:header=false:time=true"],
+                            capture_output=True, text=True, check=False)
+    samples = [line.split(",")[1:] for line in result.stdout.splitlines() if line[:1].isdigit()]
+    values = {sum(int(bit) << line for line, bit in enumerate(sample)) for sample in samples}
+    if result.returncode != 0 or values != {COMEDI_PORT_B_BYTE}:
+        raise Failure(f"sigrok-cli reads {values} from carol's VCD ({result.stderr.strip()})")
+    print(f"window-guest: carol's watch of Port B through Comedi: sigrok-cli reads {len(samples)} samples, all"
+          f" {COMEDI_PORT_B_BYTE:#04x} ({os.path.basename(vcd)})", flush=True)
+
+
 def expect_line(machine, line):
     if line not in machine.console_lines():
         raise Failure(f"the guest did not print: {line}")
@@ -584,6 +622,12 @@ def installed_program(character_field):
         raise Failure("the program ended during the reading")
     machine.click(*STOP)
     machine.wait_for_line("program ended")
+    # The watch, from no terminal: three keys, six bytes, in order.
+    machine.wait_for_line("watch reading")
+    for key in ("a", "b", "c"):
+        machine.keys(key)
+        time.sleep(0.1)
+    machine.wait_for_line("watch ended")
     machine.wait_for_line("lecport window guest: done")
     machine.power_off()
 
@@ -591,6 +635,7 @@ def installed_program(character_field):
     for field in ("CapInh", "CapPrm", "CapEff", "CapAmb"):
         expect_line(machine, f"window program {field}: 0000000000000000")
     expect_line(machine, "window program NoNewPrivs: 1")
+    expect_watched_keys(machine)
     expect_line(machine, "bob: /usr/libexec/lecport/lecport: Permission denied")
     expect_rebuilt_bytes_are_the_drivers(machine)
     control = machine.written(0x243)
@@ -662,6 +707,7 @@ def comedi_on_a_locked_down_kernel(character_field):
     machine.keys("ctrl", "q")
     machine.wait_for_line("lecport window guest: done")
     machine.power_off()
+    expect_watched_port_b(machine)
     expect_line(machine, "carol started /usr/bin/lecport")
     expect_line(machine, "program ended: exit 0")
     for field in ("CapInh", "CapPrm", "CapEff", "CapAmb"):

@@ -23,6 +23,8 @@
 // Meanwhile a second reader of the keyboard counts the key presses that
 // reach the kernel's input layer, and the bytes rebuilt from its events
 // are shown beside those the kernel's i8042 driver logs as it takes them.
+// Then, booted as "launcher", alice watches "Clavier" from no terminal, and
+// as "comedi", carol watches "Port B" into a VCD file.
 #include "guest_comedi.h"
 #include "guest_session.h"
 #include "input/scan_codes.h"
@@ -44,6 +46,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -307,6 +310,58 @@ void startAs(const User& user, const char* program, const std::string& keyboard,
                                                             : "signal " + std::to_string(WTERMSIG(status))));
 }
 
+// As from an SSH session, cron or a service: the watch through the
+// installed command, with no terminal and no display, its changes into a
+// file. Once its first value is there, the host is told (so that it sends
+// what the watch is to see), and at its end the file and what the watch
+// said are shown, line by line.
+void watchAs(const User& user, const std::vector<std::string>& options)
+{
+    const std::string recording = "/tmp/watch-recording";
+    const std::string said = "/tmp/watch-said";
+    unlink(recording.c_str());
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        const int quiet = open("/dev/null", O_RDONLY);
+        const int log = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (quiet < 0 || log < 0 || fchown(log, user.id, user.groups.front()) != 0 || dup2(quiet, STDIN_FILENO) < 0
+            || dup2(log, STDOUT_FILENO) < 0 || dup2(log, STDERR_FILENO) < 0 || !lecport::guest::becomeUser(user))
+            _exit(126);
+        std::vector<std::string> arguments{"lecport"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), {"--output", recording});
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const std::string home = std::string("HOME=/home/") + user.name;
+        char* const environment[] = {const_cast<char*>(home.c_str()), const_cast<char*>("PATH=/usr/bin:/bin"),
+                                     const_cast<char*>("LANG=C.UTF-8"), nullptr};
+        execve(kCommand, argv.data(), environment);
+        _exit(127);
+    }
+    say(std::string(user.name) + " started " + kCommand + " --watch");
+    bool reading = false;
+    for (int attempt = 0; attempt < 300 && !reading; ++attempt) {
+        reading = readFile(recording).find('\n') != std::string::npos;
+        if (!reading)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    say(reading ? "watch reading" : "watch wrote nothing");
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::istringstream lines(readFile(recording));
+    for (std::string line; std::getline(lines, line);)
+        say("watch: " + line);
+    std::istringstream told(readFile(said));
+    for (std::string line; std::getline(told, line);)
+        say("watch said: " + line);
+    say(std::string("watch ended: ") + (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                                           : "signal " + std::to_string(WTERMSIG(status))));
+}
+
 void bobTriesTheLauncher()
 {
     inChild("bob", [] {
@@ -356,6 +411,10 @@ int main(int argc, char* argv[])
     }
     const pid_t recorder = startRecorder(keyboard);
     startAs(user, mode == "window" ? kWindowProgram : kCommand, keyboard, tablet);
+    if (mode == "launcher")
+        watchAs(user, {"--watch", "Clavier", "--count", "6"});
+    if (mode == "comedi")
+        watchAs(user, {"--watch", "Port B", "--format", "vcd", "--duration", "1"});
     stopRecorder(recorder);
     showDriverBytes();
     if (mode == "launcher")
