@@ -40,6 +40,30 @@ long microsecondsOf(WallTime time)
     return static_cast<long>(since < 0 ? since + 1'000'000 : since);
 }
 
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar
+// (Howard Hinnant's days_from_civil).
+long long daysFromCivil(long long year, unsigned month, unsigned day)
+{
+    year -= month <= 2;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<long long>(dayOfEra) - 719468;
+}
+
+// How far the local time is ahead of UTC: the local fields read as if they
+// were UTC, less the time itself. Every system's C library gives those
+// fields; not all give the offset.
+long long utcOffsetSeconds(WallTime time)
+{
+    const std::tm local = localParts(time);
+    const long long asUtc = daysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
+                                          static_cast<unsigned>(local.tm_mday)) * 86400
+        + local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
+    return asUtc - system_clock::to_time_t(time_point_cast<system_clock::duration>(time));
+}
+
 std::string formatted(const std::tm& parts, const char* format)
 {
     char text[64];
@@ -235,10 +259,11 @@ std::string localTime(WallTime time)
 
 std::string isoTime(WallTime time)
 {
-    std::string offset = formatted(localParts(time), "%z"); // "+0100"
-    if (offset.size() == 5)
-        offset.insert(3, ":");
-    return withMicroseconds(time, "%Y-%m-%dT%H:%M:%S") + offset;
+    const long long offset = utcOffsetSeconds(time);
+    const long long minutes = (offset < 0 ? -offset : offset) / 60;
+    char zone[32];
+    std::snprintf(zone, sizeof zone, "%c%02lld:%02lld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return withMicroseconds(time, "%Y-%m-%dT%H:%M:%S") + zone;
 }
 
 std::string csvField(std::string_view text)

@@ -42,6 +42,20 @@ Change at(microseconds since, int port, PortValue value, bool first = false)
     return {since, kStart + since, port, value, first};
 }
 
+void setTimeZone(const std::string& zone)
+{
+#if defined(_WIN32)
+    _putenv_s("TZ", zone.c_str());
+    _tzset();
+#else
+    if (zone.empty())
+        unsetenv("TZ");
+    else
+        setenv("TZ", zone.c_str(), 1);
+    tzset();
+#endif
+}
+
 class Writers : public ::testing::Test {
 protected:
     // Central European Time without summer time, whatever the machine's
@@ -50,17 +64,9 @@ protected:
     {
         if (const char* zone = std::getenv("TZ"))
             savedZone_ = zone;
-        setenv("TZ", "CET-1", 1);
-        tzset();
+        setTimeZone("CET-1");
     }
-    void TearDown() override
-    {
-        if (savedZone_)
-            setenv("TZ", savedZone_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
+    void TearDown() override { setTimeZone(savedZone_); }
 
     std::string written(record::Writer& writer, const std::vector<Change>& changes, microseconds end)
     {
@@ -74,7 +80,7 @@ protected:
     StringOutput output;
 
 private:
-    std::optional<std::string> savedZone_;
+    std::string savedZone_;
 };
 
 TEST_F(Writers, textIsTheWindowsFourFieldsWithTheTimeAndThePort)
