@@ -11,6 +11,8 @@
 // With --short, a few passes of each and short soaks: the soaks' checks and
 // the exit code are what count there, never the times.
 #include "application.h"
+#include "chronogram.h"
+#include "chronogram_view.h"
 #include "bare_loop.h"
 #include "main_window.h"
 #include "polling/port_bus.h"
@@ -24,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
@@ -123,6 +126,20 @@ struct Program {
         bus.arm(polling, passes, passesPerChange);
         lecture->click();
     }
+
+    // The chronogram, opened from its label as a user opens it, or closed.
+    void showChronogram(bool shown)
+    {
+        if (!shown) {
+            if (form.chronogram())
+                form.chronogram()->hide();
+            return;
+        }
+        auto* label = form.findChild<QLabel*>(QStringLiteral("Label9"));
+        QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, label->mapTo(&form, label->rect().center()));
+        if (!form.chronogram() || !QTest::qWaitForWindowExposed(form.chronogram()))
+            qFatal("the chronogram was never shown");
+    }
 };
 
 Program* program = nullptr;
@@ -187,6 +204,39 @@ void changedPass(benchmark::State& state)
 {
     while (state.KeepRunningBatch(sizes.passesPerReading))
         program->read(sizes.passesPerReading, 1);
+}
+
+// The same with the chronogram open and rolling beside the window.
+void changedPassBesideTheChronogram(benchmark::State& state)
+{
+    program->showChronogram(true);
+    while (state.KeepRunningBatch(sizes.passesPerReading))
+        program->read(sizes.passesPerReading, 1);
+    program->showChronogram(false);
+}
+
+// A million changes over ten seconds, then the view zoomed out to all of
+// them, repainted at once: the thinning keeps it to the columns' cost.
+void repaintOfAMillionChanges(benchmark::State& state)
+{
+    static record::History history;
+    static const bool recorded = [] {
+        constexpr std::int64_t kChanges = 1'000'000;
+        history.readingStarted(kPortB, std::chrono::nanoseconds(0));
+        for (std::int64_t change = 0; change < kChanges; ++change)
+            history.valueShown(static_cast<PortValue>(change * 37), std::chrono::nanoseconds(change * 10'000));
+        history.readingEnded(std::chrono::nanoseconds(kChanges * 10'000));
+        return true;
+    }();
+    (void)recorded;
+    ChronogramWindow window(history, std::chrono::system_clock::now());
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        qFatal("the chronogram was never shown");
+    window.setPaused(true);
+    window.view().setRange(0, history.latest());
+    for (auto _ : state)
+        window.view().repaint();
 }
 
 void bareHeadlessLoop(benchmark::State& state)
@@ -379,7 +429,10 @@ int main(int argc, char* argv[])
                                                             {"e_bareHeadlessLoop", bareHeadlessLoop},
                                                             {"f_headlessUnchangedPass", headlessUnchangedPass},
                                                             {"g_steadyClock", steadyClock},
-                                                            {"h_headlessCsvChange", headlessCsvChange}};
+                                                            {"h_headlessCsvChange", headlessCsvChange},
+                                                            {"i_changedPassBesideTheChronogram",
+                                                             changedPassBesideTheChronogram},
+                                                            {"j_repaintOfAMillionChanges", repaintOfAMillionChanges}};
     for (const auto& [name, function] : benchmarks)
         benchmark::RegisterBenchmark(name, function)
             ->Repetitions(sizes.repetitions)
@@ -415,6 +468,14 @@ int main(int argc, char* argv[])
         std::printf("a change written as CSV to a regular file, whole pass: %.0f ns (goal <= 2000)\n",
                     reporter.medians["h_headlessCsvChange"]);
     }
+    const double closed = reporter.medians["c_changedPass"];
+    const double beside = reporter.medians["i_changedPassBesideTheChronogram"];
+    if (closed > 0 && beside > 0)
+        std::printf("passes per second, the byte changing every pass, with the chronogram open and rolling /"
+                    " closed: %.3f (goal >= 0.9)\n",
+                    closed / beside);
+    if (const double repaint = reporter.medians["j_repaintOfAMillionChanges"]; repaint > 0)
+        std::printf("a repaint of 10^6 changes, zoomed out to all of them: %.1f ms (goal <= 16)\n", repaint / 1e6);
     std::printf("\n");
     const bool windowSoak = soak();
     const bool watchSoak = headlessSoak();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "main_window.h"
 
+#include "chronogram.h"
 #include "error_report.h"
 #include "polling/port_polling.h"
 #include "port/port_table.h"
@@ -12,7 +13,11 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QShortcut>
+
+#include <charconv>
 
 namespace lecport {
 
@@ -56,6 +61,22 @@ TForm1::TForm1(PortPolling& polling, QWidget* parent)
     ui_->Port->setCompleter(nullptr);
     ui_->Port->setEditText(QStringLiteral("Port"));
 
+    // Beside the "i", in its colours: a pulse train, for the chronogram.
+    QPixmap pulses(ui_->Label9->size() * devicePixelRatioF());
+    pulses.setDevicePixelRatio(devicePixelRatioF());
+    pulses.fill(Qt::transparent);
+    QPainter drawing(&pulses);
+    drawing.setPen(QPen(kAqua, 2));
+    const int low = ui_->Label9->height() - 3;
+    const int high = 4;
+    drawing.drawPolyline(QPolygon({{0, low}, {3, low}, {3, high}, {7, high}, {7, low}, {10, low}, {10, high},
+                                   {ui_->Label9->width(), high}}));
+    drawing.end();
+    ui_->Label9->setPixmap(pulses);
+    ui_->Label9->installEventFilter(this);
+    auto* chronogramKeys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
+    connect(chronogramKeys, &QShortcut::activated, this, &TForm1::Label9Click);
+
     // Where no window manager gives the window a close box (Qt's linuxfb
     // platform, on a bench PC without a desktop), Ctrl+Q, the Quit keys of
     // Linux desktops, asks it to close as a window manager would. Not
@@ -76,7 +97,14 @@ TForm1::~TForm1() = default;
 
 void TForm1::gobtnClick()
 {
+    // The chronogram's history: the reading's port as it starts, which the
+    // polling takes from the same selector.
+    const int port = selectorIndex();
+    if (port >= 0)
+        history_.readingStarted(port, sinceRunStart());
     handleEvent([this] { polling_.gobtnClick(*this); });
+    if (port >= 0)
+        history_.readingEnded(sinceRunStart());
     if (!polling_.reading() && closePending_) {
         closePending_ = false;
         close();
@@ -98,6 +126,15 @@ void TForm1::Label8Click()
     emit infoRequested();
 }
 
+// The chronogram, beside the window: made at its first showing, hidden
+// when closed, its history kept.
+void TForm1::Label9Click()
+{
+    if (!chronogram_)
+        chronogram_ = std::make_unique<ChronogramWindow>(history_, runStartWall_);
+    chronogram_->showBeside(*this);
+}
+
 void TForm1::closeEvent(QCloseEvent* event)
 {
     // The reading loop watches nothing but its stop flag: closing the window
@@ -112,10 +149,14 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui_->Label8 && event->type() == QEvent::MouseButtonRelease) {
+    if ((watched == ui_->Label8 || watched == ui_->Label9) && event->type() == QEvent::MouseButtonRelease) {
         const auto* release = static_cast<QMouseEvent*>(event);
-        if (release->button() == Qt::LeftButton && ui_->Label8->rect().contains(release->position().toPoint())) {
-            Label8Click();
+        auto* label = static_cast<QWidget*>(watched);
+        if (release->button() == Qt::LeftButton && label->rect().contains(release->position().toPoint())) {
+            if (watched == ui_->Label8)
+                Label8Click();
+            else
+                Label9Click();
             return true;
         }
     }
@@ -150,6 +191,10 @@ void TForm1::setSelectorEnabled(bool enabled)
 void TForm1::setDecimalText(const DisplayText& text)
 {
     setField(ui_->Bs10, text);
+    // The value the four fields are made of, for the history.
+    unsigned value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    history_.valueShown(static_cast<PortValue>(value), sinceRunStart());
 }
 
 void TForm1::setCharacterText(const DisplayText& text)
@@ -180,6 +225,8 @@ void TForm1::showStopPosition()
 
 void TForm1::processWaitingEvents()
 {
+    // Where it came late, the polling was blind: the history keeps that.
+    history_.pass(sinceRunStart());
     QCoreApplication::processEvents();
 }
 

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "polling/port_view.h"
+#include "record/history.h"
 
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 
 class QLineEdit;
@@ -15,6 +17,7 @@ class TForm1;
 
 namespace lecport {
 
+class ChronogramWindow;
 class PortPolling;
 
 // The main window: the port selector and its address on the left, the
@@ -27,6 +30,11 @@ class TForm1 final : public QWidget, private PortView {
 public:
     explicit TForm1(PortPolling& polling, QWidget* parent = nullptr);
     ~TForm1() override;
+
+    // What the window's readings showed this run, for the chronogram.
+    const record::History& history() const { return history_; }
+    // The chronogram's window, once it was opened.
+    ChronogramWindow* chronogram() const { return chronogram_.get(); }
 
 signals:
     // The "i" label was clicked.
@@ -41,6 +49,8 @@ private:
     void stopbtnClick();
     void PortChange();
     void Label8Click();
+    void Label9Click();
+    std::chrono::nanoseconds sinceRunStart() const { return std::chrono::steady_clock::now() - runStart_; }
     void selectEntryMatching(const QString& typed);
 
     int selectorIndex() const override;
@@ -59,6 +69,10 @@ private:
     PortPolling& polling_;
     // A close asked for during a reading waits until the outermost has ended.
     bool closePending_ = false;
+    std::chrono::steady_clock::time_point runStart_ = std::chrono::steady_clock::now();
+    record::WallTime runStartWall_ = std::chrono::system_clock::now();
+    record::History history_;
+    std::unique_ptr<ChronogramWindow> chronogram_;
 };
 
 } // namespace lecport

@@ -1,0 +1,335 @@
+// SPDX-License-Identifier: MIT
+//
+// The chronogram: a known history drawn where its times say, blind
+// intervals hatched, the history's bound marked, the files it saves those
+// of the watch's writers, and all of it worked from the keyboard.
+#include "chronogram.h"
+#include "chronogram_view.h"
+#include "record/writers.h"
+#include "support/fake_bus.h"
+#include "ui_test_support.h"
+
+#include <QLabel>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+using namespace lecport;
+using namespace lecport::support;
+using namespace std::chrono_literals;
+
+class ChronogramTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void levelsAndEdgesAreWhereTheTimesSay_data();
+    void levelsAndEdgesAreWhereTheTimesSay();
+    void busRowNamesEachByte();
+    void blindIntervalIsHatched();
+    void boundDropsTheOldestAndMarksWhereTheHistoryStarts();
+    void saveWritesWhatTheWritersWrite_data();
+    void saveWritesWhatTheWritersWrite();
+    void failedSaveSaysSoAndKeepsTheHistory();
+    void readingsOfTheWindowGoIntoTheHistory();
+    void keyboardOpensPausesScrollsZoomsAndCloses();
+
+private:
+    // Port B from 0: 0x01, then 0x03 at 10 ms, 0x02 at 20 ms; stopped at
+    // 40 ms. Its view shows the 40 ms over 400 pixels: 10 pixels a
+    // millisecond.
+    void recordTheSequence(record::History& history) const;
+    void show(record::History& history);
+    QImage drawn() const { return window_->view().grab().toImage(); }
+    int x(std::chrono::nanoseconds at) const { return window_->view().xAt(at.count()); }
+
+    std::unique_ptr<ChronogramWindow> window_;
+    record::History history_;
+    const record::WallTime runStart_{std::chrono::seconds(1797451445)};
+};
+
+namespace {
+
+constexpr int kPortB = 1;
+constexpr int kPlotWidth = 400;
+
+bool isTrace(const QImage& image, int x, int y)
+{
+    return image.pixelColor(x, y) == ChronogramView::kTraceColor;
+}
+
+std::string contents(const QString& path)
+{
+    std::ifstream file(path.toStdString(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+void ChronogramTest::init()
+{
+    history_ = record::History();
+}
+
+void ChronogramTest::cleanup()
+{
+    window_.reset();
+}
+
+void ChronogramTest::recordTheSequence(record::History& history) const
+{
+    history.readingStarted(kPortB, 0ms);
+    history.valueShown(0x01, 0ms);
+    history.pass(1ms);
+    history.valueShown(0x03, 10ms);
+    history.pass(11ms);
+    history.valueShown(0x02, 20ms);
+    history.pass(21ms);
+    history.readingEnded(40ms);
+}
+
+void ChronogramTest::show(record::History& history)
+{
+    window_ = std::make_unique<ChronogramWindow>(history, runStart_);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_->setPaused(true);
+    ChronogramView& view = window_->view();
+    view.setFixedWidth(ChronogramView::kNamesWidth + kPlotWidth);
+    view.setRange(0, std::chrono::nanoseconds(40ms).count());
+}
+
+void ChronogramTest::levelsAndEdgesAreWhereTheTimesSay_data()
+{
+    QTest::addColumn<int>("bit");
+    QTest::addColumn<int>("milliseconds");
+    QTest::addColumn<bool>("high");
+    QTest::newRow("PB0 high at first") << 0 << 5 << true;
+    QTest::newRow("PB0 still high before 20 ms") << 0 << 19 << true;
+    QTest::newRow("PB0 low after 20 ms") << 0 << 25 << false;
+    QTest::newRow("PB1 low before 10 ms") << 1 << 5 << false;
+    QTest::newRow("PB1 high after 10 ms") << 1 << 15 << true;
+    QTest::newRow("PB1 high to the end") << 1 << 39 << true;
+    QTest::newRow("PB7 low throughout") << 7 << 30 << false;
+}
+
+// Each line at its level, row by row, bit 7 at the top: the pixel at the
+// level's height is the trace's, the one at the other level is not.
+void ChronogramTest::levelsAndEdgesAreWhereTheTimesSay()
+{
+    QFETCH(int, bit);
+    QFETCH(int, milliseconds);
+    QFETCH(bool, high);
+    recordTheSequence(history_);
+    show(history_);
+    const ChronogramView& view = window_->view();
+
+    const QImage image = drawn();
+    const int at = x(std::chrono::milliseconds(milliseconds));
+
+    QVERIFY2(isTrace(image, at, high ? view.highY(bit) : view.lowY(bit)), "the level is not drawn there");
+    QVERIFY2(!isTrace(image, at, high ? view.lowY(bit) : view.highY(bit)), "the other level is drawn too");
+}
+
+void ChronogramTest::busRowNamesEachByte()
+{
+    recordTheSequence(history_);
+    show(history_);
+    const ChronogramView& view = window_->view();
+
+    const QImage image = drawn();
+    const int middle = (view.highY(0) + view.lowY(0)) / 2;
+
+    // The edges, one a column, and nothing between them.
+    QVERIFY(isTrace(image, x(10ms), (view.highY(1) + view.lowY(1)) / 2));
+    QVERIFY(isTrace(image, x(20ms), middle));
+    QVERIFY(!isTrace(image, x(15ms), middle));
+    QCOMPARE(x(10ms), ChronogramView::kNamesWidth + 100);
+    // The bus's values: text between the edges, inked in the bus row.
+    const auto inked = [&](int from, int to) {
+        for (int column = from; column < to; ++column)
+            for (int row = view.busTop() + 6; row < view.busTop() + ChronogramView::kRowHeight - 6; ++row)
+                if (image.pixelColor(column, row).lightness() < 128)
+                    return true;
+        return false;
+    };
+    QVERIFY2(inked(x(1ms), x(9ms)), "no byte shown before 10 ms");
+    QVERIFY2(inked(x(11ms), x(19ms)), "no byte shown from 10 to 20 ms");
+}
+
+void ChronogramTest::blindIntervalIsHatched()
+{
+    history_.readingStarted(kPortB, 0ms);
+    history_.valueShown(0x01, 0ms);
+    history_.pass(12ms); // 12 ms without a pass: blind from 0 to 12 ms
+    history_.pass(13ms);
+    history_.readingEnded(40ms);
+    show(history_);
+    const ChronogramView& view = window_->view();
+
+    const QImage image = drawn();
+    const auto hatched = [&](int from, int to) {
+        int marks = 0;
+        for (int column = from; column < to; ++column)
+            for (int row = view.traceTop(6); row < view.traceTop(5); ++row)
+                marks += image.pixelColor(column, row) == ChronogramView::kBlindColor;
+        return marks;
+    };
+
+    QVERIFY2(hatched(x(1ms), x(11ms)) > 20, "the blind interval is not hatched");
+    QCOMPARE(hatched(x(14ms), x(39ms)), 0);
+    QCOMPARE(history_.blinds().size(), std::size_t{1});
+}
+
+// Past its bound, the oldest changes go; the view marks where the history
+// it still holds starts.
+void ChronogramTest::boundDropsTheOldestAndMarksWhereTheHistoryStarts()
+{
+    record::History small(3);
+    small.readingStarted(kPortB, 0ms);
+    for (int change = 0; change < 5; ++change)
+        small.valueShown(static_cast<PortValue>(change), std::chrono::milliseconds(change * 5));
+    small.readingEnded(40ms);
+    QCOMPARE(small.size(), std::size_t{3});
+    QCOMPARE(small.dropped(), std::uint64_t{2});
+    QCOMPARE(small[0].at, std::chrono::nanoseconds(10ms).count());
+    show(small);
+    const ChronogramView& view = window_->view();
+
+    const QImage image = drawn();
+    const auto marked = [&](int column) {
+        for (int row = view.traceTop(7); row < view.busTop(); ++row)
+            if (image.pixelColor(column, row) == ChronogramView::kHistoryStartColor)
+                return true;
+        return false;
+    };
+
+    QVERIFY2(marked(x(10ms)) || marked(x(10ms) + 1), "the history's start is not marked");
+    QVERIFY(!marked(x(25ms)));
+}
+
+void ChronogramTest::saveWritesWhatTheWritersWrite_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("VCD") << QStringLiteral("history.vcd");
+    QTest::newRow("CSV") << QStringLiteral("history.csv");
+}
+
+// Alike from the window and from the terminal: what the writers make of
+// the same changes.
+void ChronogramTest::saveWritesWhatTheWritersWrite()
+{
+    QFETCH(QString, name);
+    recordTheSequence(history_);
+    show(history_);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+
+    window_->saveTo(path);
+
+    class Collected final : public record::Output {
+    public:
+        void write(std::string_view part) override { text += part; }
+        void recordComplete() override {}
+        std::string text;
+    } expected;
+    const auto writer = name.endsWith(QStringLiteral(".csv"))
+        ? record::csvWriter(expected)
+        : record::vcdWriter(expected, {{kPortB}, history_.change(0, runStart_).wallTime,
+                                       record::Timescale::OneMicrosecond});
+    writer->begin();
+    for (std::size_t i = 0; i < history_.size(); ++i)
+        writer->change(history_.change(i, runStart_));
+    writer->end(40ms);
+    QCOMPARE(contents(path), expected.text);
+}
+
+void ChronogramTest::failedSaveSaysSoAndKeepsTheHistory()
+{
+    recordTheSequence(history_);
+    show(history_);
+
+    try {
+        window_->saveTo(QStringLiteral("/proc/lecport-no-such-folder/history.vcd"));
+        QFAIL("the save did not fail");
+    } catch (const std::runtime_error& failure) {
+        QVERIFY2(QString::fromUtf8(failure.what()).startsWith(
+                     QStringLiteral("Le chronogramme n'a pas pu être enregistré dans /proc/lecport-no-such-folder")),
+                 failure.what());
+    }
+    QCOMPARE(history_.size(), std::size_t{3});
+}
+
+// The main window's readings are what the history holds: each value shown,
+// its port, the reading's start and end.
+void ChronogramTest::readingsOfTheWindowGoIntoTheHistory()
+{
+    ShownWindow shown;
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.form));
+    shown.bus.script(0x0241, {0x10, 0x10, 0x20, 0x20});
+    ReadScript script(shown.bus, 0x0241, control<QToolButton>(shown.form, "stopbtn"));
+    script.at(6, [&] { clickDuringReading(control<QToolButton>(shown.form, "stopbtn")); });
+    pickEntry(control<QComboBox>(shown.form, "Port"), kPortB);
+    click(control<QToolButton>(shown.form, "gobtn"));
+
+    const record::History& history = shown.form.history();
+    QCOMPARE(history.size(), std::size_t{2});
+    QCOMPARE(history[0].value, PortValue{0x10});
+    QVERIFY(history[0].firstOfReading);
+    QCOMPARE(history[1].value, PortValue{0x20});
+    QCOMPARE(history.readings().size(), std::size_t{1});
+    QCOMPARE(history.readings()[0].port, kPortB);
+    QVERIFY(!history.readings()[0].running);
+}
+
+// No mouse: Ctrl+T opens it from the main window; Space pauses; + and −
+// zoom; the arrows scroll; Escape closes it, and the history stays.
+void ChronogramTest::keyboardOpensPausesScrollsZoomsAndCloses()
+{
+    ShownWindow shown;
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.form));
+    auto* label = control<QLabel>(shown.form, "Label9");
+    QCOMPARE(label->accessibleName(), QStringLiteral("Chronogramme"));
+    QVERIFY(!label->toolTip().isEmpty());
+
+    QTest::keyClick(&shown.form, Qt::Key_T, Qt::ControlModifier);
+    ChronogramWindow* chronogram = shown.form.chronogram();
+    QVERIFY(chronogram && chronogram->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(chronogram));
+    QCOMPARE(chronogram->accessibleName(), QStringLiteral("Chronogramme"));
+    chronogram->activateWindow();
+    ChronogramView& view = chronogram->view();
+
+    QVERIFY(!chronogram->paused());
+    QTest::keyClick(chronogram, Qt::Key_Space);
+    QVERIFY(chronogram->paused());
+    const std::int64_t span = view.span();
+    QTest::keyClick(chronogram, Qt::Key_Plus);
+    QCOMPARE(view.span(), span / 2);
+    QTest::keyClick(chronogram, Qt::Key_Minus);
+    QCOMPARE(view.span(), span);
+    const std::int64_t start = view.start();
+    QTest::keyClick(chronogram, Qt::Key_Right);
+    QCOMPARE(view.start(), start + span / 4);
+    QTest::keyClick(chronogram, Qt::Key_Left);
+    QCOMPARE(view.start(), start);
+    QTest::keyClick(chronogram, Qt::Key_Space);
+    QVERIFY(!chronogram->paused());
+    QTest::keyClick(chronogram, Qt::Key_Escape);
+    QVERIFY(!chronogram->isVisible());
+
+    shown.form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&shown.form));
+    QTest::keyClick(&shown.form, Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(shown.form.chronogram(), chronogram);
+    QVERIFY(chronogram->isVisible());
+}
+
+LECPORT_QTEST_MAIN(ChronogramTest)
+#include "chronogram_test.moc"

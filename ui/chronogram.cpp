@@ -1,0 +1,250 @@
+// SPDX-License-Identifier: MIT
+#include "chronogram.h"
+
+#include "chronogram_view.h"
+#include "error_report.h"
+#include "port/port_table.h"
+#include "window_font.h"
+
+#include <QBoxLayout>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace lecport {
+
+namespace {
+
+constexpr int kScrollSteps = 100; // of the span, for the scroll bar
+
+// A writer's text into a file that takes the place of the old one only
+// once it is whole.
+class SaveFileOutput final : public record::Output {
+public:
+    explicit SaveFileOutput(QSaveFile& file)
+        : file_(file)
+    {
+    }
+
+    void write(std::string_view text) override
+    {
+        if (file_.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
+            file_.cancelWriting();
+    }
+    void recordComplete() override {}
+
+private:
+    QSaveFile& file_;
+};
+
+std::runtime_error saveFailure(const QString& path, const QString& why)
+{
+    return std::runtime_error(
+        QStringLiteral("Le chronogramme n'a pas pu être enregistré dans %1 : %2").arg(path, why).toStdString());
+}
+
+QToolButton* button(const QString& text, const QString& accessibleName, QWidget* parent)
+{
+    auto* made = new QToolButton(parent);
+    made->setText(text);
+    made->setToolTip(accessibleName);
+    made->setAccessibleName(accessibleName);
+    made->setFocusPolicy(Qt::NoFocus);
+    return made;
+}
+
+} // namespace
+
+ChronogramWindow::ChronogramWindow(const record::History& history, record::WallTime runStart, QWidget* parent)
+    : QWidget(parent)
+    , history_(history)
+    , runStart_(runStart)
+    , view_(new ChronogramView(history, runStart, this))
+    , pause_(button(QStringLiteral("Pause"), QStringLiteral("Arrêter le défilement (Espace)"), this))
+    , scrollBar_(new QScrollBar(Qt::Horizontal, this))
+    , frames_(new QTimer(this))
+{
+    setObjectName(QStringLiteral("Chronogram"));
+    setWindowTitle(QStringLiteral("Chronogramme"));
+    setAccessibleName(QStringLiteral("Chronogramme"));
+    setFont(windowFont());
+    // Closing it must not keep the program running once the main window
+    // is closed, nor end it while the main window is open.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    resize(720, 330);
+
+    pause_->setObjectName(QStringLiteral("pause"));
+    pause_->setCheckable(true);
+    auto* zoomOut = button(QStringLiteral("−"), QStringLiteral("Élargir (−)"), this);
+    zoomOut->setObjectName(QStringLiteral("zoomOut"));
+    auto* zoomIn = button(QStringLiteral("+"), QStringLiteral("Resserrer (+)"), this);
+    zoomIn->setObjectName(QStringLiteral("zoomIn"));
+    auto* save = button(QStringLiteral("Enregistrer…"), QStringLiteral("Enregistrer l'historique (Ctrl+S)"), this);
+    save->setObjectName(QStringLiteral("save"));
+    auto* help = new QLabel(QStringLiteral("Clic gauche : repère A, clic droit : repère B ; molette : zoom"), this);
+    view_->setObjectName(QStringLiteral("chronogramView"));
+    scrollBar_->setObjectName(QStringLiteral("scrollBar"));
+    scrollBar_->setAccessibleName(QStringLiteral("Défilement de l'historique"));
+    scrollBar_->setFocusPolicy(Qt::NoFocus);
+
+    auto* tools = new QHBoxLayout;
+    tools->addWidget(pause_);
+    tools->addWidget(zoomOut);
+    tools->addWidget(zoomIn);
+    tools->addWidget(save);
+    tools->addSpacing(12);
+    tools->addWidget(help);
+    tools->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addLayout(tools);
+    layout->addWidget(view_, 1);
+    layout->addWidget(scrollBar_);
+
+    connect(pause_, &QToolButton::toggled, this, [this](bool checked) { view_->setFollowing(!checked); });
+    connect(view_, &ChronogramView::followingChanged, this, [this](bool following) {
+        const QSignalBlocker quiet(pause_);
+        pause_->setChecked(!following);
+    });
+    connect(zoomIn, &QToolButton::clicked, this, [this] { view_->zoom(0.5); });
+    connect(zoomOut, &QToolButton::clicked, this, [this] { view_->zoom(2); });
+    connect(save, &QToolButton::clicked, this, &ChronogramWindow::saveAs);
+    connect(view_, &ChronogramView::rangeChanged, this, &ChronogramWindow::updateScrollBar);
+    connect(scrollBar_, &QScrollBar::valueChanged, this, &ChronogramWindow::scrolledTo);
+
+    // The whole chronogram from the keyboard.
+    const auto key = [this](QKeySequence sequence, auto action) {
+        connect(new QShortcut(sequence, this), &QShortcut::activated, this, action);
+    };
+    key(Qt::Key_Space, [this] { setPaused(!paused()); });
+    key(Qt::Key_Left, [this] { view_->scroll(-0.25); });
+    key(Qt::Key_Right, [this] { view_->scroll(0.25); });
+    key(Qt::Key_Home, [this] { view_->showStart(); });
+    key(Qt::Key_End, [this] { setPaused(false); });
+    for (const auto keys : {Qt::Key_Plus, Qt::Key_Equal})
+        key(keys, [this] { view_->zoom(0.5); });
+    key(Qt::Key_Minus, [this] { view_->zoom(2); });
+    key(QKeySequence::Save, [this] { saveAs(); });
+    key(Qt::Key_Escape, [this] { close(); });
+    key(QKeySequence::Close, [this] { close(); });
+
+    // At most the display's rate, and only when something new came.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double rate = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60;
+    frames_->setInterval(static_cast<int>(1000 / rate));
+    connect(frames_, &QTimer::timeout, this, &ChronogramWindow::onFrame);
+    frames_->start();
+}
+
+ChronogramWindow::~ChronogramWindow() = default;
+
+bool ChronogramWindow::paused() const
+{
+    return !view_->following();
+}
+
+void ChronogramWindow::setPaused(bool paused)
+{
+    view_->setFollowing(!paused);
+}
+
+void ChronogramWindow::showBeside(const QWidget& main)
+{
+    if (!isVisible())
+        move(main.frameGeometry().right() + 8, main.frameGeometry().top());
+    show();
+    raise();
+    activateWindow();
+}
+
+void ChronogramWindow::onFrame()
+{
+    const bool running = !history_.readings().empty() && history_.readings().back().running;
+    if (!isVisible() || (history_.revision() == drawnRevision_ && !(running && view_->following())))
+        return;
+    drawnRevision_ = history_.revision();
+    if (view_->following())
+        view_->followLatest();
+    else
+        view_->update();
+}
+
+void ChronogramWindow::updateScrollBar()
+{
+    const std::int64_t first = history_.size() > 0 ? std::min(history_[0].at, view_->start()) : view_->start();
+    const std::int64_t last = std::max(history_.latest(), view_->start() + view_->span());
+    const std::int64_t step = std::max<std::int64_t>(1, view_->span() / kScrollSteps);
+    const QSignalBlocker quiet(scrollBar_);
+    scrollBar_->setRange(0, static_cast<int>(std::min<std::int64_t>((last - first - view_->span()) / step, 1 << 30)));
+    scrollBar_->setPageStep(kScrollSteps);
+    scrollBar_->setValue(static_cast<int>((view_->start() - first) / step));
+}
+
+void ChronogramWindow::scrolledTo(int value)
+{
+    const std::int64_t first = history_.size() > 0 ? std::min<std::int64_t>(history_[0].at, view_->start()) : 0;
+    const std::int64_t step = std::max<std::int64_t>(1, view_->span() / kScrollSteps);
+    view_->setFollowing(false);
+    view_->setRange(first + value * step, view_->span());
+}
+
+void ChronogramWindow::saveTo(const QString& path) const
+{
+    if (path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
+        if (!view_->grab().save(path, "PNG"))
+            throw saveFailure(path, QStringLiteral("l'image n'a pas pu être écrite."));
+        return;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw saveFailure(path, file.errorString());
+    SaveFileOutput output(file);
+    std::unique_ptr<record::Writer> writer;
+    if (path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {
+        writer = record::csvWriter(output);
+    } else {
+        std::vector<int> ports;
+        for (std::size_t i = 0; i < history_.size(); ++i)
+            if (std::find(ports.begin(), ports.end(), history_[i].port) == ports.end())
+                ports.push_back(history_[i].port);
+        const record::WallTime started = history_.size() > 0 ? history_.change(0, runStart_).wallTime : runStart_;
+        writer = record::vcdWriter(output, {ports, started, record::Timescale::OneMicrosecond});
+    }
+    writer->begin();
+    for (std::size_t i = 0; i < history_.size(); ++i)
+        writer->change(history_.change(i, runStart_));
+    if (history_.size() > 0)
+        writer->end(std::chrono::nanoseconds(history_.latest() - history_[0].at));
+    if (!file.commit())
+        throw saveFailure(path, file.errorString());
+}
+
+void ChronogramWindow::saveAs()
+{
+    QString chosen = QStringLiteral("Fichiers VCD (*.vcd)");
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Enregistrer le chronogramme"), QStringLiteral("chronogramme.vcd"),
+        QStringLiteral("Fichiers VCD (*.vcd);;Fichiers CSV (*.csv);;Images PNG (*.png)"), &chosen);
+    if (path.isEmpty())
+        return;
+    // The chosen kind where the name says none.
+    const QString suffix = chosen.contains(QStringLiteral("*.csv"))   ? QStringLiteral(".csv")
+                           : chosen.contains(QStringLiteral("*.png")) ? QStringLiteral(".png")
+                                                                      : QStringLiteral(".vcd");
+    const bool named = path.endsWith(QStringLiteral(".vcd"), Qt::CaseInsensitive)
+        || path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)
+        || path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive);
+    handleEvent([this, &path, &suffix, named] { saveTo(named ? path : path + suffix); });
+}
+
+} // namespace lecport

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "record/history.h"
+#include "record/writers.h"
+
+#include <QWidget>
+
+#include <cstdint>
+
+class QLabel;
+class QScrollBar;
+class QTimer;
+class QToolButton;
+
+namespace lecport {
+
+class ChronogramView;
+
+// The chronogram's window, beside the main one: the history drawn, and
+// what works it, from the mouse and the keyboard alike. Closing it hides
+// it; the history stays. It rolls, the newest time at the right, while a
+// reading runs and it is not paused; it repaints at most once a frame of
+// the display, and only when something new came.
+class ChronogramWindow final : public QWidget {
+    Q_OBJECT
+
+public:
+    ChronogramWindow(const record::History& history, record::WallTime runStart, QWidget* parent = nullptr);
+    ~ChronogramWindow() override;
+
+    ChronogramView& view() { return *view_; }
+    bool paused() const;
+
+    // Brings it up, or to the front.
+    void showBeside(const QWidget& main);
+    void setPaused(bool paused);
+
+    // Writes the history to the file: VCD and CSV through the writers of
+    // lecport --watch, PNG as it is drawn. Throws a French std::runtime_error
+    // where it cannot; an existing file is replaced.
+    void saveTo(const QString& path) const;
+    // Asks where, confirming the replacement of a file that exists, then
+    // saves; a failure is told in a box, and the history stays.
+    void saveAs();
+
+private:
+    void onFrame();
+    void updateScrollBar();
+    void scrolledTo(int value);
+
+    const record::History& history_;
+    record::WallTime runStart_;
+    ChronogramView* view_;
+    QToolButton* pause_;
+    QScrollBar* scrollBar_;
+    QTimer* frames_;
+    std::uint64_t drawnRevision_ = 0;
+    bool scrolling_ = false;
+};
+
+} // namespace lecport

@@ -1,0 +1,445 @@
+// SPDX-License-Identifier: MIT
+#include "chronogram_view.h"
+
+#include "port/port_table.h"
+#include "port/renderings.h"
+#include "record/writers.h"
+#include "window_font.h"
+
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+namespace lecport {
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::int64_t kMicrosecond = 1'000;
+constexpr std::int64_t kMillisecond = 1'000'000;
+constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kNarrowest = 10 * kMicrosecond;
+constexpr std::int64_t kWidest = 24LL * 3600 * kSecond;
+constexpr std::int64_t kFirstSpan = 2 * kSecond;
+// A marker snaps to an edge this close, in pixels.
+constexpr int kSnap = 6;
+const QColor kBusColor{0, 60, 160};
+const QColor kReadingColor{200, 240, 240};
+const QColor kGridColor{225, 225, 225};
+const QColor kCursorColor{120, 120, 120};
+const QColor kMarkerColor{160, 0, 160};
+
+QString milliseconds(std::int64_t nanoseconds)
+{
+    return QString::number(static_cast<double>(nanoseconds) / kMillisecond, 'f', 3).replace('.', ',') + " ms";
+}
+
+} // namespace
+
+ChronogramView::ChronogramView(const record::History& history, record::WallTime runStart, QWidget* parent)
+    : QWidget(parent)
+    , history_(history)
+    , runStart_(runStart)
+    , span_(kFirstSpan)
+{
+    setMouseTracking(true);
+    setMinimumSize(kNamesWidth + 200, busTop() + kRowHeight + kAxisHeight);
+    setFont(windowFont());
+    setAccessibleName(QStringLiteral("Chronogramme des lignes du port"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+int ChronogramView::xAt(std::int64_t at) const
+{
+    const double x = static_cast<double>(at - start_) * plotWidth() / static_cast<double>(span_);
+    return kNamesWidth + static_cast<int>(std::floor(std::clamp(x, -1e6, 1e6)));
+}
+
+std::int64_t ChronogramView::timeAt(int x) const
+{
+    return start_ + static_cast<std::int64_t>(std::llround(static_cast<double>(x - kNamesWidth) * span_
+                                                           / std::max(1, plotWidth())));
+}
+
+void ChronogramView::setRange(std::int64_t start, std::int64_t span)
+{
+    span_ = std::clamp(span, kNarrowest, kWidest);
+    start_ = start;
+    update();
+    emit rangeChanged();
+}
+
+void ChronogramView::setFollowing(bool following)
+{
+    if (following_ == following)
+        return;
+    following_ = following;
+    if (following_)
+        followLatest();
+    emit followingChanged(following_);
+}
+
+void ChronogramView::followLatest()
+{
+    if (following_)
+        setRange(history_.latest() - span_, span_);
+}
+
+void ChronogramView::zoom(double factor, std::optional<int> aroundX)
+{
+    const int x = aroundX.value_or(kNamesWidth + plotWidth() / 2);
+    const std::int64_t around = timeAt(x);
+    const auto span = std::clamp(static_cast<std::int64_t>(std::llround(static_cast<double>(span_) * factor)),
+                                 kNarrowest, kWidest);
+    const double part = static_cast<double>(x - kNamesWidth) / std::max(1, plotWidth());
+    if (!following_) {
+        setRange(around - static_cast<std::int64_t>(std::llround(part * static_cast<double>(span))), span);
+        return;
+    }
+    span_ = span;
+    followLatest();
+}
+
+void ChronogramView::scroll(double spans)
+{
+    setFollowing(false);
+    setRange(start_ + static_cast<std::int64_t>(std::llround(spans * static_cast<double>(span_))), span_);
+}
+
+void ChronogramView::showStart()
+{
+    setFollowing(false);
+    const std::int64_t first = history_.size() > 0 ? history_[0].at : 0;
+    setRange(first, span_);
+}
+
+std::int64_t ChronogramView::readingEnd(const record::History::Reading& reading) const
+{
+    return reading.running ? history_.latest() : reading.end;
+}
+
+// The byte a running reading's port held at that time.
+std::optional<PortValue> ChronogramView::valueAt(std::int64_t at) const
+{
+    const auto& readings = history_.readings();
+    const auto reading = std::find_if(readings.rbegin(), readings.rend(),
+                                      [at](const auto& candidate) { return candidate.start <= at; });
+    if (reading == readings.rend() || at > readingEnd(*reading))
+        return std::nullopt;
+    const std::size_t after = history_.firstAtOrAfter(at + 1);
+    if (after == 0 || history_[after - 1].at < reading->start)
+        return std::nullopt;
+    return history_[after - 1].value;
+}
+
+void ChronogramView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), kBackground);
+    paintReadings(painter);
+    paintTraces(painter);
+    paintBlinds(painter);
+    paintHistoryStart(painter);
+    paintAxis(painter);
+    paintCursorAndMarkers(painter);
+}
+
+// Each reading a band named after its port; a gap where none ran.
+void ChronogramView::paintReadings(QPainter& painter) const
+{
+    const std::int64_t end = start_ + span_;
+    int port = -1;
+    for (const auto& reading : history_.readings()) {
+        const std::int64_t readingStop = readingEnd(reading);
+        if (readingStop < start_ || reading.start > end)
+            continue;
+        port = reading.port;
+        const int left = std::max(kNamesWidth, xAt(reading.start));
+        const int right = std::min(width() - 1, xAt(readingStop));
+        const QRect band(left, 2, std::max(1, right - left), kReadingsHeight - 4);
+        painter.fillRect(band, kReadingColor);
+        const auto& name = kPorts.at(static_cast<std::size_t>(reading.port)).name;
+        const QString shown = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+        if (painter.fontMetrics().horizontalAdvance(shown) + 4 < band.width())
+            painter.drawText(band.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, shown);
+    }
+    if (port < 0 && !history_.readings().empty())
+        port = history_.readings().back().port;
+    // The traces are named after the lines of the port last in view.
+    painter.fillRect(0, 0, kNamesWidth, height(), kBackground);
+    painter.setPen(palette().color(QPalette::WindowText));
+    for (int bit = 7; bit >= 0; --bit) {
+        const auto& lines = kPorts.at(static_cast<std::size_t>(std::max(port, 0))).lines;
+        const QString name = port >= 0
+            ? QString::fromUtf8(lines.data(), static_cast<qsizetype>(lines.size())) + QString::number(bit)
+            : QStringLiteral("bit ") + QString::number(bit);
+        painter.drawText(QRect(4, traceTop(bit), kNamesWidth - 8, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft, name);
+    }
+    painter.drawText(QRect(4, busTop(), kNamesWidth - 8, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft,
+                     QStringLiteral("octet"));
+}
+
+// Column by column: the level each line holds, an edge where a change in
+// the column moved it, and the bus's value where there is room for it.
+void ChronogramView::paintTraces(QPainter& painter) const
+{
+    painter.setPen(kGridColor);
+    for (int row = 0; row <= 9; ++row)
+        painter.drawLine(kNamesWidth, kReadingsHeight + row * kRowHeight, width(), kReadingsHeight + row * kRowHeight);
+    const std::int64_t end = start_ + span_;
+    QVector<QLine> traces;
+    QVector<QLine> bus;
+    struct Label {
+        int x;
+        PortValue value;
+    };
+    std::vector<Label> labels;
+    for (const auto& reading : history_.readings()) {
+        const std::int64_t from = std::max(reading.start, start_);
+        const std::int64_t to = std::min(readingEnd(reading), end);
+        if (from > to)
+            continue;
+        std::size_t next = history_.firstAtOrAfter(from);
+        std::optional<PortValue> value;
+        if (next > 0 && history_[next - 1].at >= reading.start)
+            value = history_[next - 1].value;
+        const int first = std::max(kNamesWidth, xAt(from));
+        const int last = std::min(width() - 1, xAt(to));
+        std::array<int, 8> runStart{};
+        runStart.fill(first);
+        if (value)
+            labels.push_back({first, *value});
+        for (int x = first; x <= last; ++x) {
+            const std::int64_t columnEnd = std::min(timeAt(x + 1), to + 1);
+            unsigned moved = 0;
+            std::optional<PortValue> before = value;
+            while (next < history_.size() && history_[next].at < columnEnd) {
+                const PortValue now = history_[next].value;
+                moved |= value ? static_cast<unsigned>(*value ^ now) : 0u;
+                if (!value)
+                    runStart.fill(x);
+                value = now;
+                ++next;
+            }
+            if (!value)
+                continue;
+            // A label where the byte changed, or first appeared.
+            if (moved || !before)
+                labels.push_back({x, *value});
+            for (int bit = 0; bit < 8; ++bit) {
+                if (!(moved >> bit & 1u))
+                    continue;
+                // The level held up to here, then the edge.
+                const bool was = (*before >> bit) & 1u;
+                traces.push_back({runStart[static_cast<std::size_t>(bit)], was ? highY(bit) : lowY(bit), x,
+                                  was ? highY(bit) : lowY(bit)});
+                traces.push_back({x, highY(bit), x, lowY(bit)});
+                runStart[static_cast<std::size_t>(bit)] = x;
+            }
+            if (moved)
+                bus.push_back({x, busTop() + kLevelMargin, x, busTop() + kRowHeight - kLevelMargin});
+        }
+        if (!value)
+            continue;
+        for (int bit = 0; bit < 8; ++bit) {
+            const int y = (*value >> bit & 1u) ? highY(bit) : lowY(bit);
+            traces.push_back({runStart[static_cast<std::size_t>(bit)], y, last, y});
+        }
+        bus.push_back({first, busTop() + kLevelMargin, last, busTop() + kLevelMargin});
+        bus.push_back({first, busTop() + kRowHeight - kLevelMargin, last, busTop() + kRowHeight - kLevelMargin});
+        labels.push_back({last + 1, *value}); // stops the last label
+    }
+    painter.setPen(QPen(kTraceColor, 1));
+    painter.drawLines(traces);
+    painter.setPen(QPen(kBusColor, 1));
+    painter.drawLines(bus);
+    // A value's hexadecimal where it fits before the next change.
+    const int room = painter.fontMetrics().horizontalAdvance(QStringLiteral("FF")) + 4;
+    for (std::size_t i = 0; i + 1 < labels.size(); ++i) {
+        if (labels[i + 1].x - labels[i].x < room || labels[i].x == labels[i + 1].x)
+            continue;
+        painter.drawText(QRect(labels[i].x + 2, busTop(), labels[i + 1].x - labels[i].x - 2, kRowHeight),
+                         Qt::AlignVCenter | Qt::AlignLeft,
+                         QString::fromStdString(renderHex(labels[i].value)));
+    }
+}
+
+// Where the polling did not pass: a change may have gone unseen there.
+void ChronogramView::paintBlinds(QPainter& painter) const
+{
+    const std::int64_t end = start_ + span_;
+    for (const auto& blind : history_.blinds()) {
+        if (blind.end < start_ || blind.start > end)
+            continue;
+        const int left = std::max(kNamesWidth, xAt(blind.start));
+        const int right = std::min(width() - 1, xAt(blind.end));
+        painter.fillRect(QRect(left, kReadingsHeight, std::max(1, right - left + 1), 9 * kRowHeight),
+                         QBrush(kBlindColor, Qt::BDiagPattern));
+    }
+}
+
+// Where the history starts, once older changes went.
+void ChronogramView::paintHistoryStart(QPainter& painter) const
+{
+    if (history_.dropped() == 0 || history_.size() == 0)
+        return;
+    const int x = xAt(history_[0].at);
+    if (x < kNamesWidth || x >= width())
+        return;
+    painter.setPen(QPen(kHistoryStartColor, 2, Qt::DashLine));
+    painter.drawLine(x, kReadingsHeight, x, busTop() + kRowHeight);
+    painter.drawText(QRect(x + 4, kReadingsHeight, width() - x - 4, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft,
+                     QStringLiteral("début de l'historique (%1 changements plus anciens oubliés)")
+                         .arg(history_.dropped()));
+}
+
+// "21:04:05.123", or to the microsecond: the recordings' own local time.
+QString ChronogramView::timeOfDay(std::int64_t at, bool microseconds) const
+{
+    const std::string local = record::localTime(runStart_ + duration_cast<system_clock::duration>(nanoseconds(at)));
+    const std::string time = local.substr(local.find(' ') + 1); // "21:04:05.123456"
+    return QString::fromStdString(microseconds ? time : time.substr(0, time.size() - 3));
+}
+
+// Time of day, a tick every 1, 2 or 5 times a power of ten that leaves
+// room for its label.
+void ChronogramView::paintAxis(QPainter& painter) const
+{
+    const int top = busTop() + kRowHeight;
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawLine(kNamesWidth, top, width(), top);
+    const int labelWidth = painter.fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000000")) + 12;
+    const double perPixel = static_cast<double>(span_) / std::max(1, plotWidth());
+    std::int64_t step = 1;
+    for (std::int64_t power = 1; step * 1.0 / perPixel < labelWidth; power *= 10) {
+        for (const std::int64_t factor : {1, 2, 5}) {
+            step = factor * power;
+            if (step / perPixel >= labelWidth)
+                break;
+        }
+    }
+    const bool microseconds = step < kMillisecond;
+    for (std::int64_t tick = (start_ / step) * step; tick <= start_ + span_; tick += step) {
+        const int x = xAt(tick);
+        if (x < kNamesWidth)
+            continue;
+        painter.drawLine(x, top, x, top + 4);
+        painter.drawText(QRect(x + 2, top + 2, labelWidth, kAxisHeight - 2), Qt::AlignTop | Qt::AlignLeft,
+                         timeOfDay(tick, microseconds));
+    }
+}
+
+void ChronogramView::paintCursorAndMarkers(QPainter& painter) const
+{
+    const int bottom = busTop() + kRowHeight;
+    QString told;
+    for (const auto& [marker, name] : {std::pair{markerA_, "A"}, std::pair{markerB_, "B"}}) {
+        if (!marker)
+            continue;
+        const int x = xAt(*marker);
+        painter.setPen(QPen(kMarkerColor, 1, Qt::DashLine));
+        painter.drawLine(x, kReadingsHeight, x, bottom);
+        painter.drawText(x + 2, kReadingsHeight + 12, QString::fromLatin1(name));
+    }
+    if (markerA_ && markerB_)
+        told = QStringLiteral("Δt A→B : ") + milliseconds(*markerB_ - *markerA_);
+    if (cursorX_ && *cursorX_ >= kNamesWidth) {
+        const std::int64_t at = timeAt(*cursorX_);
+        painter.setPen(QPen(kCursorColor, 1, Qt::DotLine));
+        painter.drawLine(*cursorX_, kReadingsHeight, *cursorX_, bottom);
+        const auto value = valueAt(at);
+        const QString here = timeOfDay(at, true)
+            + (value ? QStringLiteral("  0x") + QString::fromStdString(renderHex(*value)) : QString());
+        told = told.isEmpty() ? here : here + QStringLiteral("   ") + told;
+    }
+    if (told.isEmpty())
+        return;
+    const QRect box = painter.fontMetrics().boundingRect(told).adjusted(-4, -2, 4, 2);
+    const QRect placed(width() - box.width() - 4, 1, box.width(), kReadingsHeight - 2);
+    painter.fillRect(placed, kBackground);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(placed, Qt::AlignCenter, told);
+}
+
+std::int64_t ChronogramView::nearestEdge(int x) const
+{
+    const std::int64_t at = timeAt(x);
+    const std::int64_t reach = timeAt(x + kSnap) - at;
+    std::size_t next = history_.firstAtOrAfter(at - reach);
+    std::optional<std::int64_t> best;
+    for (; next < history_.size() && history_[next].at <= at + reach; ++next)
+        if (!best || std::llabs(history_[next].at - at) < std::llabs(*best - at))
+            best = history_[next].at;
+    return best.value_or(at);
+}
+
+const record::History::Blind* ChronogramView::blindAt(int x) const
+{
+    const std::int64_t at = timeAt(x);
+    const std::int64_t slack = std::max<std::int64_t>(1, span_ / std::max(1, plotWidth()));
+    for (const auto& blind : history_.blinds())
+        if (blind.start - slack <= at && at <= blind.end + slack)
+            return &blind;
+    return nullptr;
+}
+
+void ChronogramView::mouseMoveEvent(QMouseEvent* event)
+{
+    cursorX_ = event->position().toPoint().x();
+    update();
+}
+
+void ChronogramView::leaveEvent(QEvent*)
+{
+    cursorX_.reset();
+    update();
+}
+
+// Left: marker A, right: marker B, each on the nearest edge.
+void ChronogramView::mousePressEvent(QMouseEvent* event)
+{
+    const int x = event->position().toPoint().x();
+    if (x < kNamesWidth)
+        return;
+    if (event->button() == Qt::LeftButton)
+        markerA_ = nearestEdge(x);
+    else if (event->button() == Qt::RightButton)
+        markerB_ = nearestEdge(x);
+    update();
+}
+
+void ChronogramView::wheelEvent(QWheelEvent* event)
+{
+    const int steps = event->angleDelta().y() / 120;
+    if (steps == 0)
+        return;
+    zoom(std::pow(0.5, steps), event->position().toPoint().x());
+    event->accept();
+}
+
+// On a blind interval, how long the polling was blind.
+bool ChronogramView::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    if (const auto* blind = blindAt(help->pos().x()); blind && help->pos().x() >= kNamesWidth)
+        QToolTip::showText(help->globalPos(),
+                           QStringLiteral("Lecture aveugle pendant %1 : le port n'a pas été lu, un changement a pu"
+                                          " passer inaperçu.")
+                               .arg(milliseconds(blind->end - blind->start)),
+                           this);
+    else
+        QToolTip::hideText();
+    return true;
+}
+
+} // namespace lecport

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "record/history.h"
+
+#include <QColor>
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+
+namespace lecport {
+
+// The history drawn over time: a row of the readings, each named by its
+// port, gaps where none ran; the port's eight lines, bit 7 at the top, as
+// traces; a bus row with the byte in hexadecimal at each change; a time
+// axis in time of day. Blind intervals are hatched, the start of what is
+// kept after older changes went is marked, a cursor follows the mouse and
+// two markers give the time between two edges. Edges are thinned to one a
+// pixel column and a trace, so that a repaint costs the changes in view
+// and the columns, however many changes there are.
+class ChronogramView final : public QWidget {
+    Q_OBJECT
+
+public:
+    // Where things are, for the painting and for whoever looks at it.
+    static constexpr int kNamesWidth = 48;
+    static constexpr int kReadingsHeight = 18;
+    static constexpr int kRowHeight = 22;
+    static constexpr int kLevelMargin = 5;
+    static constexpr int kAxisHeight = 24;
+    static inline const QColor kTraceColor{0, 110, 0};
+    static inline const QColor kBlindColor{200, 0, 0};
+    static inline const QColor kHistoryStartColor{230, 120, 0};
+    static inline const QColor kBackground{255, 255, 255};
+
+    ChronogramView(const record::History& history, record::WallTime runStart, QWidget* parent = nullptr);
+
+    int xAt(std::int64_t at) const;
+    std::int64_t timeAt(int x) const;
+    // Bit 7's row first.
+    int traceTop(int bit) const { return kReadingsHeight + (7 - bit) * kRowHeight; }
+    int highY(int bit) const { return traceTop(bit) + kLevelMargin; }
+    int lowY(int bit) const { return traceTop(bit) + kRowHeight - kLevelMargin; }
+    int busTop() const { return kReadingsHeight + 8 * kRowHeight; }
+    int plotWidth() const { return width() - kNamesWidth; }
+
+    // The times shown, nanoseconds since the run's start.
+    std::int64_t start() const { return start_; }
+    std::int64_t span() const { return span_; }
+    void setRange(std::int64_t start, std::int64_t span);
+    // While it follows, the latest time is at the right edge.
+    bool following() const { return following_; }
+    void setFollowing(bool following);
+    void followLatest();
+
+    // Narrower (a factor below 1) or wider, around the time at x, or the
+    // middle; scroll moves by a part of the span. Both stop following.
+    void zoom(double factor, std::optional<int> aroundX = std::nullopt);
+    void scroll(double spans);
+    void showStart();
+
+    // The markers' times, where set: the edges nearest where they were put.
+    std::optional<std::int64_t> markerA() const { return markerA_; }
+    std::optional<std::int64_t> markerB() const { return markerB_; }
+
+signals:
+    void rangeChanged();
+    void followingChanged(bool following);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    std::int64_t readingEnd(const record::History::Reading& reading) const;
+    void paintReadings(QPainter& painter) const;
+    void paintTraces(QPainter& painter) const;
+    void paintAxis(QPainter& painter) const;
+    void paintBlinds(QPainter& painter) const;
+    void paintHistoryStart(QPainter& painter) const;
+    void paintCursorAndMarkers(QPainter& painter) const;
+    std::optional<PortValue> valueAt(std::int64_t at) const;
+    std::int64_t nearestEdge(int x) const;
+    QString timeOfDay(std::int64_t at, bool microseconds) const;
+    const record::History::Blind* blindAt(int x) const;
+
+    const record::History& history_;
+    record::WallTime runStart_;
+    std::int64_t start_ = 0;
+    std::int64_t span_;
+    bool following_ = true;
+    std::optional<int> cursorX_;
+    std::optional<std::int64_t> markerA_;
+    std::optional<std::int64_t> markerB_;
+};
+
+} // namespace lecport
