@@ -133,6 +133,7 @@ void ChronogramTest::levelsAndEdgesAreWhereTheTimesSay()
     const QImage image = drawn();
     const int at = x(std::chrono::milliseconds(milliseconds));
 
+    QVERIFY(view.traceTop(7) < view.traceTop(6) && view.traceTop(1) < view.traceTop(0)); // bit 7 at the top
     QVERIFY2(isTrace(image, at, high ? view.highY(bit) : view.lowY(bit)), "the level is not drawn there");
     QVERIFY2(!isTrace(image, at, high ? view.lowY(bit) : view.highY(bit)), "the other level is drawn too");
 }
