@@ -138,10 +138,11 @@ ChronogramWindow::ChronogramWindow(const record::History& history, record::WallT
     key(Qt::Key_Escape, [this] { close(); });
     key(QKeySequence::Close, [this] { close(); });
 
-    // At most the display's rate, and only when something new came.
+    // Every other frame of the display, and only when something new came:
+    // a roll needs no more, and the polling keeps the time it leaves.
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double rate = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60;
-    frames_->setInterval(static_cast<int>(1000 / rate));
+    frames_->setInterval(static_cast<int>(2 * 1000 / rate));
     connect(frames_, &QTimer::timeout, this, &ChronogramWindow::onFrame);
     frames_->start();
 }

@@ -20,8 +20,8 @@ class ChronogramView;
 // The chronogram's window, beside the main one: the history drawn, and
 // what works it, from the mouse and the keyboard alike. Closing it hides
 // it; the history stays. It rolls, the newest time at the right, while a
-// reading runs and it is not paused; it repaints at most once a frame of
-// the display, and only when something new came.
+// reading runs and it is not paused; it repaints at most every other frame
+// of the display, and only when something new came.
 class ChronogramWindow final : public QWidget {
     Q_OBJECT
 

@@ -189,19 +189,29 @@ void ChronogramView::paintReadings(QPainter& painter) const
 
 // Column by column: the level each line holds, an edge where a change in
 // the column moved it, and the bus's value where there is room for it.
+// Edges in columns side by side draw as one band: where the changes are
+// denser than the pixels, the primitives stay as few as the runs.
 void ChronogramView::paintTraces(QPainter& painter) const
 {
     painter.setPen(kGridColor);
     for (int row = 0; row <= 9; ++row)
         painter.drawLine(kNamesWidth, kReadingsHeight + row * kRowHeight, width(), kReadingsHeight + row * kRowHeight);
     const std::int64_t end = start_ + span_;
-    QVector<QLine> traces;
+    QVector<QLine> levels;
+    QVector<QRect> edges;
     QVector<QLine> bus;
     struct Label {
         int x;
         PortValue value;
     };
     std::vector<Label> labels;
+    // Per line: where its level's run began, and the edges' band, from
+    // its first column to its last.
+    struct Trace {
+        int runStart;
+        int bandStart;
+        int bandEnd;
+    };
     for (const auto& reading : history_.readings()) {
         const std::int64_t from = std::max(reading.start, start_);
         const std::int64_t to = std::min(readingEnd(reading), end);
@@ -213,36 +223,51 @@ void ChronogramView::paintTraces(QPainter& painter) const
             value = history_[next - 1].value;
         const int first = std::max(kNamesWidth, xAt(from));
         const int last = std::min(width() - 1, xAt(to));
-        std::array<int, 8> runStart{};
-        runStart.fill(first);
+        std::array<Trace, 8> traces{};
+        traces.fill({first, -2, -2});
+        const auto endBand = [&](int bit) {
+            Trace& trace = traces[static_cast<std::size_t>(bit)];
+            if (trace.bandStart >= 0)
+                edges.push_back(QRect(trace.bandStart, highY(bit), trace.bandEnd - trace.bandStart + 1,
+                                      lowY(bit) - highY(bit) + 1));
+            trace.bandStart = -2;
+        };
         if (value)
             labels.push_back({first, *value});
         for (int x = first; x <= last; ++x) {
             const std::int64_t columnEnd = std::min(timeAt(x + 1), to + 1);
             unsigned moved = 0;
-            std::optional<PortValue> before = value;
+            const std::optional<PortValue> before = value;
             while (next < history_.size() && history_[next].at < columnEnd) {
                 const PortValue now = history_[next].value;
                 moved |= value ? static_cast<unsigned>(*value ^ now) : 0u;
-                if (!value)
-                    runStart.fill(x);
                 value = now;
                 ++next;
             }
             if (!value)
                 continue;
+            if (!before)
+                for (Trace& trace : traces)
+                    trace.runStart = x;
             // A label where the byte changed, or first appeared.
             if (moved || !before)
                 labels.push_back({x, *value});
             for (int bit = 0; bit < 8; ++bit) {
                 if (!(moved >> bit & 1u))
                     continue;
-                // The level held up to here, then the edge.
-                const bool was = (*before >> bit) & 1u;
-                traces.push_back({runStart[static_cast<std::size_t>(bit)], was ? highY(bit) : lowY(bit), x,
-                                  was ? highY(bit) : lowY(bit)});
-                traces.push_back({x, highY(bit), x, lowY(bit)});
-                runStart[static_cast<std::size_t>(bit)] = x;
+                Trace& trace = traces[static_cast<std::size_t>(bit)];
+                if (trace.bandEnd == x - 1) {
+                    trace.bandEnd = x;
+                } else {
+                    // The level held up to here, then a new band of edges.
+                    endBand(bit);
+                    const bool was = (*before >> bit) & 1u;
+                    if (trace.runStart < x)
+                        levels.push_back({trace.runStart, was ? highY(bit) : lowY(bit), x - 1,
+                                          was ? highY(bit) : lowY(bit)});
+                    trace.bandStart = trace.bandEnd = x;
+                }
+                trace.runStart = x + 1;
             }
             if (moved)
                 bus.push_back({x, busTop() + kLevelMargin, x, busTop() + kRowHeight - kLevelMargin});
@@ -250,15 +275,19 @@ void ChronogramView::paintTraces(QPainter& painter) const
         if (!value)
             continue;
         for (int bit = 0; bit < 8; ++bit) {
+            endBand(bit);
             const int y = (*value >> bit & 1u) ? highY(bit) : lowY(bit);
-            traces.push_back({runStart[static_cast<std::size_t>(bit)], y, last, y});
+            if (traces[static_cast<std::size_t>(bit)].runStart <= last)
+                levels.push_back({traces[static_cast<std::size_t>(bit)].runStart, y, last, y});
         }
         bus.push_back({first, busTop() + kLevelMargin, last, busTop() + kLevelMargin});
         bus.push_back({first, busTop() + kRowHeight - kLevelMargin, last, busTop() + kRowHeight - kLevelMargin});
         labels.push_back({last + 1, *value}); // stops the last label
     }
     painter.setPen(QPen(kTraceColor, 1));
-    painter.drawLines(traces);
+    painter.drawLines(levels);
+    for (const QRect& band : edges)
+        painter.fillRect(band, kTraceColor);
     painter.setPen(QPen(kBusColor, 1));
     painter.drawLines(bus);
     // A value's hexadecimal where it fits before the next change.

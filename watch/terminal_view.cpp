@@ -36,8 +36,9 @@ void TerminalView::setDecimalText(const DisplayText& text)
         ++changes_;
     }
     writer_.change({now - origin_, clock_.wallNow(), port_, static_cast<PortValue>(value), first});
+    // The count's end is a deadline already passed: a pass checks one time.
     if (count_ && changes_ >= *count_)
-        countReached_ = true;
+        deadline_ = std::chrono::steady_clock::time_point::min();
 }
 
 // The one place a pass costs more than the window's: a reading of the
@@ -49,7 +50,7 @@ void TerminalView::processWaitingEvents()
     if (now - lastPass_ > longestInterval_)
         longestInterval_ = now - lastPass_;
     lastPass_ = now;
-    if (stopAsked_ || countReached_ || now >= deadline_)
+    if (now >= deadline_ || stopAsked_)
         polling_.stopbtnClick();
     output_.flushIfDue(now);
 }

@@ -53,7 +53,6 @@ private:
     std::optional<std::chrono::nanoseconds> duration_;
 
     bool started_ = false;
-    bool countReached_ = false;
     std::chrono::steady_clock::time_point origin_;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     std::chrono::steady_clock::time_point lastPass_;

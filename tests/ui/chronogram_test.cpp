@@ -32,10 +32,13 @@ private slots:
     void levelsAndEdgesAreWhereTheTimesSay_data();
     void levelsAndEdgesAreWhereTheTimesSay();
     void busRowNamesEachByte();
+    void readingsShareOneTimeLineWithGapsBetween();
+    void markersGoToTheNearestEdges();
     void blindIntervalIsHatched();
     void boundDropsTheOldestAndMarksWhereTheHistoryStarts();
     void saveWritesWhatTheWritersWrite_data();
     void saveWritesWhatTheWritersWrite();
+    void savedPictureIsTheView();
     void failedSaveSaysSoAndKeepsTheHistory();
     void readingsOfTheWindowGoIntoTheHistory();
     void keyboardOpensPausesScrollsZoomsAndCloses();
@@ -164,6 +167,43 @@ void ChronogramTest::busRowNamesEachByte()
     QVERIFY2(inked(x(11ms), x(19ms)), "no byte shown from 10 to 20 ms");
 }
 
+// Port B, then nothing, then port C: each reading's lines, and none
+// between them.
+void ChronogramTest::readingsShareOneTimeLineWithGapsBetween()
+{
+    history_.readingStarted(kPortB, 0ms);
+    history_.valueShown(0x00, 0ms);
+    history_.readingEnded(10ms);
+    history_.readingStarted(2, 20ms);
+    history_.valueShown(0xFF, 20ms);
+    history_.readingEnded(30ms);
+    show(history_);
+    const ChronogramView& view = window_->view();
+
+    const QImage image = drawn();
+
+    QVERIFY(isTrace(image, x(5ms), view.lowY(3)));
+    QVERIFY(!isTrace(image, x(15ms), view.lowY(3)) && !isTrace(image, x(15ms), view.highY(3)));
+    QVERIFY(isTrace(image, x(25ms), view.highY(3)));
+    QVERIFY(!isTrace(image, x(35ms), view.lowY(3)) && !isTrace(image, x(35ms), view.highY(3)));
+}
+
+// Left, then right: A and B on the edges at 10 and 20 ms, a few pixels
+// off them.
+void ChronogramTest::markersGoToTheNearestEdges()
+{
+    recordTheSequence(history_);
+    show(history_);
+    ChronogramView& view = window_->view();
+    const int y = view.highY(4);
+
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(x(10ms) + 3, y));
+    QTest::mouseClick(&view, Qt::RightButton, {}, QPoint(x(20ms) - 2, y));
+
+    QCOMPARE(view.markerA(), std::optional<std::int64_t>(std::chrono::nanoseconds(10ms).count()));
+    QCOMPARE(view.markerB(), std::optional<std::int64_t>(std::chrono::nanoseconds(20ms).count()));
+}
+
 void ChronogramTest::blindIntervalIsHatched()
 {
     history_.readingStarted(kPortB, 0ms);
@@ -249,6 +289,19 @@ void ChronogramTest::saveWritesWhatTheWritersWrite()
         writer->change(history_.change(i, runStart_));
     writer->end(40ms);
     QCOMPARE(contents(path), expected.text);
+}
+
+// The view as it is drawn.
+void ChronogramTest::savedPictureIsTheView()
+{
+    recordTheSequence(history_);
+    show(history_);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("history.png"));
+
+    window_->saveTo(path);
+
+    QCOMPARE(QImage(path).convertToFormat(QImage::Format_RGB32), drawn().convertToFormat(QImage::Format_RGB32));
 }
 
 void ChronogramTest::failedSaveSaysSoAndKeepsTheHistory()
