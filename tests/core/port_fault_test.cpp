@@ -229,8 +229,9 @@ void segvBlockedBeforeTheFirstAccess()
     expectRefusedRead();
 }
 
-// As a library or plugin might, between two readings.
-void handlerInstalledAfterAReading()
+// Two refused readings of port B, with something done between them, as a
+// library or plugin might.
+void betweenTwoReadings(const std::function<void()>& meanwhile)
 {
     leaveRoot();
     HardwareBus bus;
@@ -239,8 +240,13 @@ void handlerInstalledAfterAReading()
     support::FakeView view(log);
     view.index = 1;
     expectRefusal([&] { polling.gobtnClick(view); }, kControlRegister);
-    signal(SIGSEGV, earlierHandler);
+    meanwhile();
     expectRefusal([&] { polling.gobtnClick(view); }, kControlRegister);
+}
+
+void handlerInstalledAfterAReading()
+{
+    betweenTwoReadings([] { signal(SIGSEGV, earlierHandler); });
 }
 
 // A library's handler, installed between two readings, over the program's:
@@ -279,19 +285,13 @@ void restoringHandler(int, siginfo_t*, void*)
 
 void libraryHandlerBetweenTwoReadingsThenAStrayPointer(void (*handler)(int, siginfo_t*, void*))
 {
-    leaveRoot();
-    HardwareBus bus;
-    PortPolling polling(bus);
-    std::vector<std::string> log;
-    support::FakeView view(log);
-    view.index = 1;
-    expectRefusal([&] { polling.gobtnClick(view); }, kControlRegister);
-    struct sigaction library{};
-    library.sa_sigaction = handler;
-    library.sa_flags = SA_SIGINFO;
-    sigemptyset(&library.sa_mask);
-    sigaction(SIGSEGV, &library, &libraryFound);
-    expectRefusal([&] { polling.gobtnClick(view); }, kControlRegister);
+    betweenTwoReadings([handler] {
+        struct sigaction library{};
+        library.sa_sigaction = handler;
+        library.sa_flags = SA_SIGINFO;
+        sigemptyset(&library.sa_mask);
+        sigaction(SIGSEGV, &library, &libraryFound);
+    });
     strayPointer();
 }
 
