@@ -7,6 +7,7 @@
 #include "core/fake_view.h"
 #include "polling/port_polling.h"
 #include "port/port_table.h"
+#include "support/failed_reading.h"
 #include "support/fake_bus.h"
 #include "support/fake_comedi.h"
 
@@ -62,16 +63,10 @@ protected:
     }
 
     // The reading's error, which must be the Comedi route's.
-    std::string failedReading()
+    std::string failedReading() { return failedReading(polling); }
+    std::string failedReading(PortPolling& reading)
     {
-        try {
-            polling.gobtnClick(view);
-        } catch (const ComediError& error) {
-            EXPECT_STREQ(error.what(), "Lecture du 8255 par Comedi impossible.");
-            return error.reason();
-        }
-        ADD_FAILURE() << "the reading did not fail";
-        return {};
+        return support::failedReadingReason<ComediError>(reading, view, "Lecture du 8255 par Comedi impossible.");
     }
 
     Log log;
@@ -240,13 +235,7 @@ TEST_P(ComediOpenFailure, endsTheReadingWithWhatToDo)
     library.openError = row.error;
     library.deviceAccess = row.access;
 
-    std::string reason;
-    try {
-        reading.gobtnClick(view);
-        ADD_FAILURE() << "the reading did not fail";
-    } catch (const ComediError& error) {
-        reason = error.reason();
-    }
+    const std::string reason = failedReading(reading);
 
     for (const auto& mention : row.mentions)
         EXPECT_NE(reason.find(mention), std::string::npos) << "no \"" << mention << "\" in: " << reason;

@@ -7,6 +7,7 @@
 #include "input/keyboard_bus.h"
 #include "polling/port_polling.h"
 #include "port/port_table.h"
+#include "support/failed_reading.h"
 #include "support/fake_bus.h"
 #include "support/fake_input.h"
 
@@ -58,14 +59,7 @@ protected:
     // The reading's error, which must be the input layer's.
     std::string failedReading()
     {
-        try {
-            polling.gobtnClick(view);
-        } catch (const KeyboardError& error) {
-            EXPECT_STREQ(error.what(), "Lecture du clavier impossible.");
-            return error.reason();
-        }
-        ADD_FAILURE() << "the reading did not fail";
-        return {};
+        return support::failedReadingReason<KeyboardError>(polling, view, "Lecture du clavier impossible.");
     }
 
     Log log;
