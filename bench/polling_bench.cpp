@@ -4,9 +4,12 @@
 // the event pump that every pass must make; then a soak that shows nothing
 // is rewritten, and nothing kept, on unchanged passes. Then the same of the
 // watch, the reading with no window: its pass next to a bare loop that
-// writes the mode word, reads and compares through the same bus; its
-// clock, read once a pass; a change written as CSV to a regular file; and
-// a soak that shows the file grows with the changes only.
+// writes the mode word, reads and compares through the same bus, with a
+// clock that costs nothing and with the real one, read once a pass; a
+// change written as CSV to a regular file; and a soak that shows the file
+// grows with the changes only. Last, the chronogram: the polling's passes
+// with it open and rolling against closed, and a repaint of a million
+// changes.
 //
 // With --short, a few passes of each and short soaks: the soaks' checks and
 // the exit code are what count there, never the times.
@@ -58,11 +61,13 @@ struct Sizes {
     double minSeconds; // of each benchmark's repetitions
     std::uint64_t soakPasses;
     std::uint64_t soakPassesPerChange;
+    int chronogramRounds;
+    std::uint64_t passesPerChronogramRound;
 };
 
-constexpr Sizes kFull{20000, 5, 0.5, 10'000'000, 1000};
+constexpr Sizes kFull{20000, 5, 0.5, 10'000'000, 1000, 10, 2000};
 // Enough changes for the byte to go round every value several times.
-constexpr Sizes kShort{200, 1, 0.01, 300'000, 100};
+constexpr Sizes kShort{200, 1, 0.01, 300'000, 100, 1, 200};
 
 Sizes sizes = kFull;
 
@@ -144,11 +149,26 @@ struct Program {
 
 Program* program = nullptr;
 
+// A clock that costs a call and nothing more: the watch's pass with it is
+// its pass but for reading the real clock, whose cost is measured apart.
+class FreeClock final : public watch::WatchClock {
+public:
+    std::chrono::steady_clock::time_point now() override
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(++ticks_));
+    }
+    record::WallTime wallNow() override { return {}; }
+
+private:
+    std::int64_t ticks_ = 0;
+};
+
 // The watch over the same bus, its output a file of the bench's own.
 struct Headless {
     BenchBus bus;
     PortPolling polling{bus};
     watch::SystemClock clock;
+    FreeClock freeClock;
     std::string path;
     int descriptor;
     watch::FileOutput output;
@@ -172,10 +192,10 @@ struct Headless {
     }
 
     // One reading of Port B, as the watch makes it.
-    void read(std::uint64_t passes, std::uint64_t passesPerChange)
+    void read(std::uint64_t passes, std::uint64_t passesPerChange, watch::WatchClock& readClock)
     {
         bus.arm(polling, passes, passesPerChange);
-        watch::TerminalView view(polling, options, *writer, output, clock, stopAsked);
+        watch::TerminalView view(polling, options, *writer, output, readClock, stopAsked);
         polling.gobtnClick(view);
         output.flush();
     }
@@ -206,13 +226,25 @@ void changedPass(benchmark::State& state)
         program->read(sizes.passesPerReading, 1);
 }
 
-// The same with the chronogram open and rolling beside the window.
-void changedPassBesideTheChronogram(benchmark::State& state)
+// Passes a second with the chronogram open and rolling beside the window,
+// over the same with it closed, the byte changing every pass. Rounds
+// alternate the two, so that the machine's drift from one second to the
+// next falls on both alike.
+double chronogramOpenOverClosed()
 {
-    program->showChronogram(true);
-    while (state.KeepRunningBatch(sizes.passesPerReading))
-        program->read(sizes.passesPerReading, 1);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration closed{};
+    Clock::duration open{};
+    for (int round = 0; round < sizes.chronogramRounds; ++round) {
+        for (const bool shown : {false, true}) {
+            program->showChronogram(shown);
+            const auto start = Clock::now();
+            program->read(sizes.passesPerChronogramRound, 1);
+            (shown ? open : closed) += Clock::now() - start;
+        }
+    }
     program->showChronogram(false);
+    return std::chrono::duration<double>(closed) / std::chrono::duration<double>(open);
 }
 
 // A million changes over ten seconds, then the view zoomed out to all of
@@ -252,14 +284,20 @@ void bareHeadlessLoop(benchmark::State& state)
 void headlessUnchangedPass(benchmark::State& state)
 {
     while (state.KeepRunningBatch(sizes.passesPerReading))
-        headless->read(sizes.passesPerReading, 0);
+        headless->read(sizes.passesPerReading, 0, headless->clock);
+}
+
+void headlessUnchangedPassButForItsClock(benchmark::State& state)
+{
+    while (state.KeepRunningBatch(sizes.passesPerReading))
+        headless->read(sizes.passesPerReading, 0, headless->freeClock);
 }
 
 // A change every pass, each a CSV row of the regular file.
 void headlessCsvChange(benchmark::State& state)
 {
     while (state.KeepRunningBatch(sizes.passesPerReading))
-        headless->read(sizes.passesPerReading, 1);
+        headless->read(sizes.passesPerReading, 1, headless->clock);
 }
 
 // What the watch's pass adds for the longest interval and --duration.
@@ -377,7 +415,7 @@ bool headlessSoak()
 {
     const long sizeBefore = headless->fileSize();
     const long before = peakResidentKiB();
-    headless->read(sizes.soakPasses, sizes.soakPassesPerChange);
+    headless->read(sizes.soakPasses, sizes.soakPassesPerChange, headless->clock);
     const long after = peakResidentKiB();
     const long grown = headless->fileSize() - sizeBefore;
     // The reading's first value, then each change: rows of the same
@@ -428,10 +466,10 @@ int main(int argc, char* argv[])
                                                             {"d_fourRenderings", fourRenderings},
                                                             {"e_bareHeadlessLoop", bareHeadlessLoop},
                                                             {"f_headlessUnchangedPass", headlessUnchangedPass},
-                                                            {"g_steadyClock", steadyClock},
-                                                            {"h_headlessCsvChange", headlessCsvChange},
-                                                            {"i_changedPassBesideTheChronogram",
-                                                             changedPassBesideTheChronogram},
+                                                            {"g_headlessUnchangedPassButForItsClock",
+                                                             headlessUnchangedPassButForItsClock},
+                                                            {"h_steadyClock", steadyClock},
+                                                            {"i_headlessCsvChange", headlessCsvChange},
                                                             {"j_repaintOfAMillionChanges", repaintOfAMillionChanges}};
     for (const auto& [name, function] : benchmarks)
         benchmark::RegisterBenchmark(name, function)
@@ -451,29 +489,28 @@ int main(int argc, char* argv[])
     }
     const double bare = reporter.medians["e_bareHeadlessLoop"];
     const double headlessPass = reporter.medians["f_headlessUnchangedPass"];
-    if (bare > 0 && headlessPass > 0) {
-        const double clock = reporter.medians["g_steadyClock"];
-        std::printf("headless unchanged pass, but for its clock / bare loop: %.3f (goal <= 1.5; %.1f ns, of"
-                    " which %.1f ns the clock, against %.1f ns)\n",
-                    (headlessPass - clock) / bare, headlessPass, clock, bare);
+    const double butForItsClock = reporter.medians["g_headlessUnchangedPassButForItsClock"];
+    if (bare > 0 && headlessPass > 0 && butForItsClock > 0) {
+        std::printf("headless unchanged pass, but for its clock / bare loop: %.3f (goal <= 1.5; %.1f ns against"
+                    " %.1f ns)\n",
+                    butForItsClock / bare, butForItsClock, bare);
+        std::printf("the clock a headless pass reads, for the longest interval and --duration: %.1f ns a pass"
+                    " (goal <= 30; the steady clock alone %.1f ns)\n",
+                    headlessPass - butForItsClock, reporter.medians["h_steadyClock"]);
         // Two bus accesses a pass, each about a microsecond on a real ISA
         // card: what the ratio is where the bus costs what it costs.
         constexpr double kRealPass = 2000;
-        std::printf("the same with a real ISA bus's two accesses a pass (about 2000 ns): %.3f\n",
+        std::printf("headless unchanged pass, its clock included / bare loop, with a real ISA bus's two accesses"
+                    " a pass (about 2000 ns): %.3f\n",
                     (headlessPass + kRealPass) / (bare + kRealPass));
         std::printf("headless unchanged passes per second: %.0f\n", 1e9 / headlessPass);
-        std::printf("the clock a headless pass reads, for the longest interval and --duration: %.1f ns"
-                    " (goal <= 30)\n",
-                    clock);
         std::printf("a change written as CSV to a regular file, whole pass: %.0f ns (goal <= 2000)\n",
-                    reporter.medians["h_headlessCsvChange"]);
+                    reporter.medians["i_headlessCsvChange"]);
     }
-    const double closed = reporter.medians["c_changedPass"];
-    const double beside = reporter.medians["i_changedPassBesideTheChronogram"];
-    if (closed > 0 && beside > 0)
-        std::printf("passes per second, the byte changing every pass, with the chronogram open and rolling /"
-                    " closed: %.3f (goal >= 0.9)\n",
-                    closed / beside);
+    std::printf("passes per second, the byte changing every pass, with the chronogram open and rolling / closed:"
+                " %.3f (goal >= 0.9; %d rounds of %llu passes each way, alternated)\n",
+                chronogramOpenOverClosed(), sizes.chronogramRounds,
+                static_cast<unsigned long long>(sizes.passesPerChronogramRound));
     if (const double repaint = reporter.medians["j_repaintOfAMillionChanges"]; repaint > 0)
         std::printf("a repaint of 10^6 changes, zoomed out to all of them: %.1f ms (goal <= 16)\n", repaint / 1e6);
     std::printf("\n");
