@@ -491,12 +491,17 @@ int main(int argc, char* argv[])
     const double headlessPass = reporter.medians["f_headlessUnchangedPass"];
     const double butForItsClock = reporter.medians["g_headlessUnchangedPassButForItsClock"];
     if (bare > 0 && headlessPass > 0 && butForItsClock > 0) {
-        std::printf("headless unchanged pass, but for its clock / bare loop: %.3f (goal <= 1.5; %.1f ns against"
-                    " %.1f ns)\n",
-                    butForItsClock / bare, butForItsClock, bare);
+        const double clock = reporter.medians["h_steadyClock"];
+        std::printf("headless unchanged pass, beyond its clock / bare loop: %.3f (goal <= 1.5; %.1f ns less the"
+                    " clock's %.1f ns, against %.1f ns)\n",
+                    (headlessPass - clock) / bare, headlessPass, clock, bare);
+        // The real clock's wait hides some of the pass's own work; with a
+        // clock that costs only its call, nothing does.
+        std::printf("the same with a clock that costs only its call: %.3f (%.1f ns)\n", butForItsClock / bare,
+                    butForItsClock);
         std::printf("the clock a headless pass reads, for the longest interval and --duration: %.1f ns a pass"
                     " (goal <= 30; the steady clock alone %.1f ns)\n",
-                    headlessPass - butForItsClock, reporter.medians["h_steadyClock"]);
+                    headlessPass - butForItsClock, clock);
         // Two bus accesses a pass, each about a microsecond on a real ISA
         // card: what the ratio is where the bus costs what it costs.
         constexpr double kRealPass = 2000;
