@@ -6,6 +6,7 @@
 #pragma once
 
 #include "change.h"
+#include "port/port_table.h"
 
 #include <array>
 #include <chrono>
@@ -70,6 +71,14 @@ struct VcdHeader {
 std::unique_ptr<Writer> textWriter(Output& output);
 std::unique_ptr<Writer> csvWriter(Output& output);
 std::unique_ptr<Writer> vcdWriter(Output& output, const VcdHeader& header);
+
+// A recording of the keyboard's data port holds every key typed on the
+// machine, passwords included, which only root and the groups the program
+// reads them through may see: its file is for its owner only.
+constexpr bool holdsKeystrokes(int port)
+{
+    return onTheKeyboardController(kPorts.at(static_cast<std::size_t>(port)).address);
+}
 
 // "2026-12-16 21:04:05.123456": the local date and time to the microsecond.
 std::string localTime(WallTime time);

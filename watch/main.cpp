@@ -52,7 +52,9 @@ int main(int argc, char* argv[])
     std::string outputName = "la sortie standard";
     if (options.output) {
         try {
-            output = openOutputFile(*options.output, options.force);
+            output = openOutputFile(*options.output, options.force,
+                                    lecport::record::holdsKeystrokes(options.port) ? Readers::OwnerOnly
+                                                                                   : Readers::AsTheUmaskLets);
             outputName = *options.output;
         } catch (const OutputError& error) {
             std::fprintf(stderr, "lecport : %s\n", error.what());

@@ -14,6 +14,7 @@ value and every time must match the sequence.
 import csv
 import os
 import shutil
+import stat
 import subprocess
 import sys
 
@@ -153,6 +154,26 @@ def watch_needs_no_display():
     print("clients-test: lecport-watch needs no toolkit and no display")
 
 
+def watch_keeps_the_keys_to_their_owner():
+    """A recording of "Clavier" is readable by its owner only, whatever the
+    umask lets; one of port B as the umask lets. The file is made before
+    the port is read, which here is refused or read once (--count 0)."""
+    previous = os.umask(0o022)
+    try:
+        for port, route, expected in (("Clavier", "--clavier", 0o600), ("Port B", "--8255", 0o644)):
+            path = os.path.join(WORK, f"recording of {port}.txt")
+            run([WATCH, "--watch", port, route, "direct", "--count", "0", "--output", path],
+                env={"PATH": "/usr/bin:/bin"})
+            if not os.path.exists(path):
+                raise Failure(f"the watch of {port} made no file")
+            mode = stat.S_IMODE(os.stat(path).st_mode)
+            if mode != expected:
+                raise Failure(f"the recording of {port} has mode {mode:04o}, not {expected:04o}")
+    finally:
+        os.umask(previous)
+    print("clients-test: a recording of Clavier is its owner's only, one of Port B as the umask lets")
+
+
 def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
@@ -164,6 +185,7 @@ def main():
     slow_timescale_moves_changes_on()
     python_reads_the_csv()
     watch_needs_no_display()
+    watch_keeps_the_keys_to_their_owner()
     print("clients-test: PASS")
 
 
