@@ -201,14 +201,20 @@ void ChronogramWindow::scrolledTo(int value)
 
 void ChronogramWindow::saveTo(const QString& path) const
 {
-    if (path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
-        if (!view_->grab().save(path, "PNG"))
-            throw saveFailure(path, QStringLiteral("l'image n'a pas pu être écrite."));
-        return;
-    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw saveFailure(path, file.errorString());
+    const auto& readings = history_.readings();
+    if (std::any_of(readings.begin(), readings.end(),
+                    [](const auto& reading) { return record::holdsKeystrokes(reading.port); })
+        && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw saveFailure(path, QStringLiteral("il n'a pas pu être réservé à son propriétaire, et les touches du"
+                                               " clavier qu'il tiendrait n'y sont pas écrites."));
+    if (path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
+        if (!view_->grab().save(&file, "PNG") || !file.commit())
+            throw saveFailure(path, QStringLiteral("l'image n'a pas pu être écrite."));
+        return;
+    }
     SaveFileOutput output(file);
     std::unique_ptr<record::Writer> writer;
     if (path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {

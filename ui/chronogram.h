@@ -37,8 +37,10 @@ public:
     void setPaused(bool paused);
 
     // Writes the history to the file: VCD and CSV through the writers of
-    // lecport --watch, PNG as it is drawn. Throws a French std::runtime_error
-    // where it cannot; an existing file is replaced.
+    // lecport --watch, PNG as it is drawn; readable by its owner only where
+    // a reading of the keyboard is in it. Throws a French
+    // std::runtime_error where it cannot; an existing file is replaced only
+    // once the new one is whole.
     void saveTo(const QString& path) const;
     // Asks where, confirming the replacement of a file that exists, then
     // saves; a failure is told in a box, and the history stays.

@@ -9,10 +9,13 @@
 #include "support/fake_bus.h"
 #include "ui_test_support.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -39,6 +42,8 @@ private slots:
     void saveWritesWhatTheWritersWrite_data();
     void saveWritesWhatTheWritersWrite();
     void savedPictureIsTheView();
+    void savedKeystrokesAreTheOwnersOnly_data();
+    void savedKeystrokesAreTheOwnersOnly();
     void failedSaveSaysSoAndKeepsTheHistory();
     void readingsOfTheWindowGoIntoTheHistory();
     void keyboardOpensPausesScrollsZoomsAndCloses();
@@ -302,6 +307,53 @@ void ChronogramTest::savedPictureIsTheView()
     window_->saveTo(path);
 
     QCOMPARE(QImage(path).convertToFormat(QImage::Format_RGB32), drawn().convertToFormat(QImage::Format_RGB32));
+}
+
+void ChronogramTest::savedKeystrokesAreTheOwnersOnly_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("earlierFile");
+    QTest::addColumn<QFileDevice::Permissions>("permissions");
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto asTheUmaskLets = ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    QTest::newRow("Clavier as VCD") << 0 << QStringLiteral("keys.vcd") << false << ownerOnly;
+    QTest::newRow("Clavier as CSV") << 0 << QStringLiteral("keys.csv") << false << ownerOnly;
+    QTest::newRow("Clavier as PNG") << 0 << QStringLiteral("keys.png") << false << ownerOnly;
+    QTest::newRow("Clavier over a file others read") << 0 << QStringLiteral("keys.csv") << true << ownerOnly;
+    QTest::newRow("Port B") << kPortB << QStringLiteral("lines.csv") << false << asTheUmaskLets;
+}
+
+// A history with a reading of the keyboard holds the keys typed meanwhile:
+// others may not read its file, whatever the umask lets them.
+void ChronogramTest::savedKeystrokesAreTheOwnersOnly()
+{
+    QFETCH(int, port);
+    QFETCH(QString, name);
+    QFETCH(bool, earlierFile);
+    QFETCH(QFileDevice::Permissions, permissions);
+    history_.readingStarted(port, 0ms);
+    history_.valueShown(0x1E, 0ms);
+    history_.valueShown(0x9E, 10ms);
+    history_.readingEnded(20ms);
+    show(history_);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    if (earlierFile) {
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        QVERIFY(earlier.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                       | QFileDevice::ReadOther));
+    }
+    const mode_t earlierMask = umask(022);
+
+    window_->saveTo(path);
+
+    umask(earlierMask);
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFileInfo(path).permissions() & (owner | others), permissions);
 }
 
 void ChronogramTest::failedSaveSaysSoAndKeepsTheHistory()
