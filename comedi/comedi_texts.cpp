@@ -2,6 +2,7 @@
 #include "comedi_texts.h"
 
 #include "comedi_bus.h"
+#include "port/error_texts.h"
 #include "port/port_table.h"
 #include "port/refusal.h"
 #include "port/renderings.h"

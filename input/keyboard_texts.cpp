@@ -1,21 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "keyboard_texts.h"
 
+#include "port/error_texts.h"
 #include "port/port_table.h"
 #include "port/refusal.h"
 #include "port/route_setting_names.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace lecport::input {
 
 namespace {
 
+std::string opening(const std::string& path)
+{
+    return "Ouverture de " + path + ", le clavier AT du contrôleur du clavier, impossible";
+}
+
 std::string opening(const std::string& path, int error)
 {
-    return "Ouverture de " + path + ", le clavier AT du contrôleur du clavier, impossible (" + errorName(error)
-        + "). ";
+    return opening(path) + " (" + errorName(error) + "). ";
 }
 
 } // namespace
@@ -41,7 +45,7 @@ std::string openRefusal(const std::string& path, int error, const std::optional<
     case ENODEV:
         return opening(path, error) + "Le clavier a disparu depuis que le noyau l'a annoncé : relancez la lecture.";
     default:
-        return opening(path, error) + std::strerror(error) + ".";
+        return opening(path) + " : " + errorCause(error) + ".";
     }
 }
 
@@ -50,8 +54,7 @@ std::string readFailure(const std::string& path, int error)
     if (error == ENODEV)
         return "Le clavier " + path + " a disparu pendant la lecture (ENODEV) : la lecture suivante le cherchera"
                " de nouveau.";
-    return "Lecture des événements de " + path + " impossible (" + errorName(error) + ") : " + std::strerror(error)
-        + ".";
+    return "Lecture des événements de " + path + " impossible : " + errorCause(error) + ".";
 }
 
 std::string writeRefused(PortAddress address)

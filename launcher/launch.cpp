@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "launch.h"
 
+#include "port/error_texts.h"
 #include "port/port_table.h"
-#include "port/refusal.h"
 #include "port/route_setting_names.h"
 #include "privileges/privileges.h"
 #include "settings/route_setting.h"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "refusal.h"
 
+#include "error_texts.h"
 #include "port_table.h"
 #include "route_setting_names.h"
 
@@ -119,38 +120,6 @@ std::string portName(PortAddress port)
     char name[8];
     std::snprintf(name, sizeof name, "0x%04X", static_cast<unsigned>(port));
     return name;
-}
-
-std::string errorName(int error)
-{
-    switch (error) {
-    case EPERM:
-        return "EPERM";
-    case ENOSYS:
-        return "ENOSYS";
-    case EINVAL:
-        return "EINVAL";
-    case EACCES:
-        return "EACCES";
-    case ENOMEM:
-        return "ENOMEM";
-    case ENOENT:
-        return "ENOENT";
-    case ENODEV:
-        return "ENODEV";
-    case ENXIO:
-        return "ENXIO";
-    case ENOTTY:
-        return "ENOTTY";
-    case EIO:
-        return "EIO";
-    case EISDIR:
-        return "EISDIR";
-    case EBUSY:
-        return "EBUSY";
-    default:
-        return "errno " + std::to_string(error);
-    }
 }
 
 } // namespace lecport

@@ -47,7 +47,4 @@ inline constexpr std::string_view kFirstComediDevice = "/dev/comedi0";
 // How a refusal names a port: "0x0243".
 std::string portName(PortAddress port);
 
-// "EPERM", "ENOSYS", or "errno 1234" for a code without a name here.
-std::string errorName(int error);
-
 } // namespace lecport

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "route_setting.h"
 
-#include "port/refusal.h"
+#include "port/error_texts.h"
 #include "port/route_setting_names.h"
 
 #include <fcntl.h>

@@ -7,9 +7,9 @@
 #include "fake_view.h"
 #include "polling/port_bus.h"
 #include "polling/port_polling.h"
+#include "port/error_texts.h"
 #include "port/port_access.h"
 #include "port/port_table.h"
-#include "port/refusal.h"
 #include "support/refusal_check.h"
 #include "support/unprivileged.h"
 

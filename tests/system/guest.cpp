@@ -27,6 +27,7 @@
 #include "polling/port_bus.h"
 #include "polling/port_polling.h"
 #include "polling/port_view.h"
+#include "port/error_texts.h"
 #include "port/port_access.h"
 #include "port/port_table.h"
 #include "port/refusal.h"
