@@ -171,15 +171,17 @@ struct Headless {
     FreeClock freeClock;
     std::string path;
     int descriptor;
+    watch::RecordingFile file;
+    volatile std::sig_atomic_t stopAsked = 0;
     watch::FileOutput output;
     std::unique_ptr<record::Writer> writer;
-    volatile std::sig_atomic_t stopAsked = 0;
     watch::WatchOptions options;
 
-    explicit Headless(std::string file)
-        : path(std::move(file))
+    explicit Headless(std::string name)
+        : path(std::move(name))
         , descriptor(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
-        , output(descriptor, path)
+        , file(descriptor, path)
+        , output(file, stopAsked)
         , writer(record::csvWriter(output))
     {
         options.port = kPortB;

@@ -171,47 +171,89 @@ public:
         output_.recordComplete();
     }
 
-    // Only the wires that changed; every wire of the port at its reading's
+    // The tick's value at its end, written once a later tick comes: only
+    // the wires that changed; every wire of the port at its reading's
     // first value, and the whole first time in $dumpvars.
     void change(const Change& change) override
     {
-        const std::size_t scope = scopeOf(change.port);
-        const auto previous = last_.find(change.port);
-        const bool everyWire = change.firstOfReading || previous == last_.end();
-        const unsigned changed = everyWire ? 0xFFu : static_cast<unsigned>(previous->second ^ change.value);
-        last_[change.port] = change.value;
+        const long long tick = change.sinceStart / tick_;
+        if (held_ && (held_->port != change.port || tick > held_->tick))
+            writeHeld();
+        if (held_) {
+            held_->value = change.value;
+            held_->everyWire |= change.firstOfReading;
+            ++held_->changes;
+        } else {
+            held_ = Held{change.port, tick, change.value, change.firstOfReading, 1};
+        }
+    }
+
+    void end(nanoseconds sinceStart) override
+    {
+        writeHeld();
+        long long tick = sinceStart / tick_;
+        // The viewers need the stop after the last change: a tick on, at most.
+        if (written_ && tick <= lastTick_)
+            tick = lastTick_ + 1;
+        output_.write("#" + std::to_string(tick) + "\n");
+        output_.recordComplete();
+    }
+
+    std::optional<nanoseconds> heldUntil() const override
+    {
+        if (!held_)
+            return std::nullopt;
+        return (held_->tick + 1) * tick_;
+    }
+
+    void timePassed(nanoseconds sinceStart) override
+    {
+        if (held_ && sinceStart / tick_ > held_->tick)
+            writeHeld();
+    }
+
+    unsigned long long merged() const override { return merged_; }
+
+private:
+    // The changes of the tick not yet written: their port, the value at the
+    // last of them, and whether one began a reading.
+    struct Held {
+        int port;
+        long long tick;
+        PortValue value;
+        bool everyWire;
+        unsigned long long changes;
+    };
+
+    void writeHeld()
+    {
+        if (!held_)
+            return;
+        const Held held = *held_;
+        held_.reset();
+        const std::size_t scope = scopeOf(held.port);
+        const auto previous = last_.find(held.port);
+        const bool everyWire = held.everyWire || previous == last_.end();
+        const unsigned changed = everyWire ? 0xFFu : static_cast<unsigned>(previous->second ^ held.value);
+        last_[held.port] = held.value;
+        merged_ += changed ? held.changes - 1 : held.changes;
         if (!changed)
             return;
-        std::string text = "#" + std::to_string(nextTick(change.sinceStart)) + "\n";
+        // Another port's reading may begin within the tick of one that ended.
+        std::string text = written_ && held.tick == lastTick_ ? "" : "#" + std::to_string(held.tick) + "\n";
+        written_ = true;
+        lastTick_ = held.tick;
         const bool dump = !dumped_;
         dumped_ = true;
         if (dump)
             text += "$dumpvars\n";
         for (unsigned line = 0; line < 8; ++line)
             if (changed >> line & 1u)
-                text += (change.value >> line & 1u ? "1" : "0") + identifier(scope, line) + "\n";
+                text += (held.value >> line & 1u ? "1" : "0") + identifier(scope, line) + "\n";
         if (dump)
             text += "$end\n";
         output_.write(text);
         output_.recordComplete();
-    }
-
-    void end(nanoseconds sinceStart) override
-    {
-        output_.write("#" + std::to_string(nextTick(sinceStart)) + "\n");
-        output_.recordComplete();
-    }
-
-private:
-    // Times only go up: a change on the tick already written takes the next.
-    long long nextTick(nanoseconds sinceStart)
-    {
-        long long tick = sinceStart / tick_;
-        if (written_ && tick <= lastTick_)
-            tick = lastTick_ + 1;
-        written_ = true;
-        lastTick_ = tick;
-        return tick;
     }
 
     std::size_t scopeOf(int port) const
@@ -230,9 +272,11 @@ private:
     VcdHeader header_;
     nanoseconds tick_;
     std::map<int, PortValue> last_;
+    std::optional<Held> held_;
     bool dumped_ = false;
     bool written_ = false;
     long long lastTick_ = 0;
+    unsigned long long merged_ = 0;
 };
 
 } // namespace

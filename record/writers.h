@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,12 +39,20 @@ public:
     virtual void change(const Change& change) = 0;
     // The recording stops then: the viewers see it whole.
     virtual void end(std::chrono::nanoseconds sinceStart) = 0;
+
+    // A writer that writes a change only once its time unit is over (the
+    // VCD's): from when on it would, if it holds one, and the time now.
+    virtual std::optional<std::chrono::nanoseconds> heldUntil() const { return std::nullopt; }
+    virtual void timePassed(std::chrono::nanoseconds) {}
+    // Changes written as one with a later one of the same time unit.
+    virtual unsigned long long merged() const { return 0; }
 };
 
 enum class Format { Text, Csv, Vcd };
 
-// The VCD's time unit; values of a change that falls on the tick already
-// written go to the next one.
+// The VCD's time unit. Each tick holds the value at its end: changes that
+// fall within one are written as one, at the tick they fall in, and a
+// pulse that comes and goes within it is not written at all.
 enum class Timescale { OneMicrosecond, TenMicroseconds, HundredMicroseconds, OneMillisecond };
 
 struct Timescales {

@@ -2,11 +2,9 @@
 //
 // lecport-watch: the watch, the launcher's other program, started for
 // "lecport --watch". No toolkit, no display: a terminal, a pipe, a file.
-#include "file_output.h"
 #include "privileges/privileges.h"
 #include "program/program_bus.h"
 #include "watch.h"
-#include "watch_options.h"
 
 #include <unistd.h>
 
@@ -38,30 +36,10 @@ bool mayStart()
 
 int main(int argc, char* argv[])
 {
-    using namespace lecport::watch;
     if (!mayStart())
         return 1;
-    const std::vector<std::string> arguments(argv, argv + argc);
-    const auto parsed = parseWatchOptions(arguments);
-    if (const auto* bad = std::get_if<BadOptions>(&parsed)) {
-        std::fprintf(stderr, "lecport : %s\n", bad->reason.c_str());
-        return kBadOptions;
-    }
-    const WatchOptions& options = std::get<WatchOptions>(parsed);
-    int output = STDOUT_FILENO;
-    std::string outputName = "la sortie standard";
-    if (options.output) {
-        try {
-            output = openOutputFile(*options.output, options.force,
-                                    lecport::record::holdsKeystrokes(options.port) ? Readers::OwnerOnly
-                                                                                   : Readers::AsTheUmaskLets);
-            outputName = *options.output;
-        } catch (const OutputError& error) {
-            std::fprintf(stderr, "lecport : %s\n", error.what());
-            return kOutputFailed;
-        }
-    }
     lecport::ProgramBus bus(argc, argv);
-    SystemClock clock;
-    return runWatch(options, bus.bus(), clock, output, outputName, stderr);
+    lecport::watch::SystemClock clock;
+    return lecport::watch::watchProgram(std::vector<std::string>(argv, argv + argc), bus.bus(), clock, STDOUT_FILENO,
+                                        stderr);
 }

@@ -3,6 +3,7 @@
 
 #include "polling/port_polling.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace lecport::watch {
@@ -32,17 +33,24 @@ void TerminalView::setDecimalText(const DisplayText& text)
         lastPass_ = now;
         if (duration_)
             deadline_ = origin_ + *duration_;
+    } else if (value == recorded_) {
+        ++pulses_;
+        return;
     } else {
         ++changes_;
     }
-    writer_.change({now - origin_, clock_.wallNow(), port_, static_cast<PortValue>(value), first});
+    recorded_ = static_cast<PortValue>(value);
+    writer_.change({now - origin_, clock_.wallNow(), port_, recorded_, first});
+    const auto held = writer_.heldUntil();
+    heldUntil_ = held ? origin_ + *held : std::chrono::steady_clock::time_point::max();
     // The count's end is a deadline already passed: a pass checks one time.
     if (count_ && changes_ >= *count_)
         deadline_ = std::chrono::steady_clock::time_point::min();
+    nextDeadline_ = std::min(deadline_, heldUntil_);
 }
 
 // The one place a pass costs more than the window's: a reading of the
-// steady clock, for the longest interval and the deadline.
+// steady clock, for the longest interval and the deadlines.
 void TerminalView::processWaitingEvents()
 {
     const auto now = clock_.now();
@@ -50,9 +58,20 @@ void TerminalView::processWaitingEvents()
     if (now - lastPass_ > longestInterval_)
         longestInterval_ = now - lastPass_;
     lastPass_ = now;
+    if (now >= nextDeadline_ || stopAsked_)
+        onDeadline(now);
+    output_.flushIfDue(now);
+}
+
+void TerminalView::onDeadline(std::chrono::steady_clock::time_point now)
+{
+    if (now >= heldUntil_) {
+        writer_.timePassed(now - origin_);
+        heldUntil_ = std::chrono::steady_clock::time_point::max();
+        nextDeadline_ = deadline_;
+    }
     if (now >= deadline_ || stopAsked_)
         polling_.stopbtnClick();
-    output_.flushIfDue(now);
 }
 
 } // namespace lecport::watch

@@ -38,6 +38,9 @@ public:
     std::chrono::nanoseconds sinceStart() { return clock_.now() - origin_; }
     unsigned long long passes() const { return passes_; }
     unsigned long long changes() const { return changes_; }
+    // A byte that differed at one read and was back at the next, the
+    // read that is shown: a pulse the polling nearly missed, not recorded.
+    unsigned long long pulses() const { return pulses_; }
     // The longest time the polling went without passing: a pulse shorter
     // than that may have come and gone unseen.
     std::chrono::nanoseconds longestInterval() const { return longestInterval_; }
@@ -52,13 +55,21 @@ private:
     std::optional<unsigned long long> count_;
     std::optional<std::chrono::nanoseconds> duration_;
 
+    void onDeadline(std::chrono::steady_clock::time_point now);
+
     bool started_ = false;
+    PortValue recorded_ = 0;
     std::chrono::steady_clock::time_point origin_;
+    // The end that --count or --duration set, and when the writer is to be
+    // told the time for a change it holds: the pass looks at the earlier.
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point heldUntil_ = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point nextDeadline_ = std::chrono::steady_clock::time_point::max();
     std::chrono::steady_clock::time_point lastPass_;
     std::chrono::nanoseconds longestInterval_{0};
     unsigned long long passes_ = 0;
     unsigned long long changes_ = 0;
+    unsigned long long pulses_ = 0;
 };
 
 } // namespace lecport::watch

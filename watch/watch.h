@@ -5,6 +5,7 @@
 // polling drives it through its view, as it drives the window.
 #pragma once
 
+#include "file_output.h"
 #include "polling/port_bus.h"
 #include "record/change.h"
 #include "watch_options.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace lecport::watch {
 
@@ -36,11 +38,17 @@ public:
     record::WallTime wallNow() override { return std::chrono::system_clock::now(); }
 };
 
-// Reads the port as the options say into the output (a descriptor open for
-// writing, called outputName in messages) until SIGINT, SIGTERM or SIGHUP,
-// --count or --duration; writes the summary, or what went wrong, in French
-// to messages. Returns the exit status.
-int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, int output, const std::string& outputName,
+// Reads the port as the options say into the output until SIGINT, SIGTERM
+// or SIGHUP, --count or --duration; writes the summary, or what went
+// wrong, in French to messages. Once a stop is asked, neither the output
+// nor messages is waited on for long. Returns the exit status.
+int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, RecordingFile& output,
              std::FILE* messages);
+
+// The watch as a program: its command line (argv, the program's name
+// first), then the reading into the --output file or standard output.
+// Returns the exit status.
+int watchProgram(const std::vector<std::string>& arguments, PortBus& bus, WatchClock& clock, int standardOutput,
+                 std::FILE* messages);
 
 } // namespace lecport::watch

@@ -137,11 +137,16 @@ TEST_F(Writers, csvFirstValueOfEachReadingHasNoChangedBits)
 {
     const auto writer = record::csvWriter(output);
 
-    written(*writer, {at(0us, kClavier, 0x1E, true), at(10us, kPortB, 0x1E, true), at(20us, kPortB, 0x9E)}, 30us);
+    written(*writer,
+            {at(0us, kClavier, 0x1E, true), at(10us, kPortB, 0x1E, true), at(20us, kPortB, 0x9E),
+             at(30us, kPortB, 0x1E, true)},
+            40us);
 
     EXPECT_NE(output.text.find(",Clavier,30,\u241E,00011110,1E,\r\n"), std::string::npos) << output.text;
-    EXPECT_NE(output.text.find(",Port B,30,\u241E,00011110,1E,\r\n"), std::string::npos) << output.text;
+    EXPECT_NE(output.text.find("0.000010,Port B,30,\u241E,00011110,1E,\r\n"), std::string::npos) << output.text;
     EXPECT_NE(output.text.find(",Port B,158,ž,10011110,9E,10000000\r\n"), std::string::npos) << output.text;
+    EXPECT_NE(output.text.find("0.000030,Port B,30,\u241E,00011110,1E,\r\n"), std::string::npos)
+        << "a second reading's first value changes nothing either:\n" << output.text;
 }
 
 const char* const kVcdHeader = "$date\n\t2026-12-16 21:04:05\n$end\n$version\n\tlecport " LECPORT_VERSION "\n$end\n";
@@ -169,19 +174,64 @@ TEST_F(Writers, vcdHasEightWiresAndOnlyTheirChanges)
                                  "#1000\n1\"\n#1010\n0'\n#2000\n");
 }
 
-// Changes closer than a tick, and a stop on the last one's tick: each on
-// the next tick, so that times go up and no change is lost.
-TEST_F(Writers, vcdMovesAChangeOnTheTickAlreadyWrittenToTheNext)
-{
-    const auto writer = record::vcdWriter(output, {{kPortB}, kStart, record::Timescale::OneMillisecond});
+struct VcdTickCase {
+    const char* name;
+    std::vector<Change> changes; // after 0x00 at 0
+    microseconds end;
+    const char* written;         // after the first value's $dumpvars
+    unsigned long long merged;
 
-    written(*writer,
-            {at(0us, kPortB, 0x00, true), at(5000us, kPortB, 0x01), at(5010us, kPortB, 0x00), at(5020us, kPortB, 0x01)},
-            5030us);
+    friend void PrintTo(const VcdTickCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class VcdTicks : public Writers, public ::testing::WithParamInterface<VcdTickCase> {};
+
+// At 1 ms a tick: each tick holds the value at its end, at its own time,
+// never later; what it merged is counted.
+TEST_P(VcdTicks, holdTheValueAtTheirEnd)
+{
+    const auto& row = GetParam();
+    const auto writer = record::vcdWriter(output, {{kPortB}, kStart, record::Timescale::OneMillisecond});
+    std::vector<Change> changes{at(0us, kPortB, 0x00, true)};
+    changes.insert(changes.end(), row.changes.begin(), row.changes.end());
+
+    written(*writer, changes, row.end);
 
     EXPECT_EQ(output.text, std::string(kVcdHeader) + portBScope("1 ms")
-                               + "#0\n$dumpvars\n0!\n0\"\n0#\n0$\n0%\n0&\n0'\n0(\n$end\n"
-                                 "#5\n1!\n#6\n0!\n#7\n1!\n#8\n");
+                               + "#0\n$dumpvars\n0!\n0\"\n0#\n0$\n0%\n0&\n0'\n0(\n$end\n" + row.written);
+    EXPECT_EQ(writer->merged(), row.merged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, VcdTicks,
+    ::testing::Values(
+        VcdTickCase{"changesWithinATickGiveItsValueAtItsEnd",
+                    {at(5000us, kPortB, 0x01), at(5010us, kPortB, 0x03), at(5020us, kPortB, 0x02)}, 8000us,
+                    "#5\n1\"\n#8\n", 2},
+        VcdTickCase{"pulseWithinATickIsNotWritten", {at(5000us, kPortB, 0x01), at(5990us, kPortB, 0x00)}, 8000us,
+                    "#8\n", 2},
+        VcdTickCase{"changesInTicksOfTheirOwnKeepTheirTimes",
+                    {at(5999us, kPortB, 0x01), at(6000us, kPortB, 0x00), at(7500us, kPortB, 0x01)}, 9000us,
+                    "#5\n1!\n#6\n0!\n#7\n1!\n#9\n", 0},
+        VcdTickCase{"stopOnTheLastChangesTickComesATickOn", {at(5000us, kPortB, 0x01)}, 5500us, "#5\n1!\n#6\n", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A change is written once its tick is over, by the time that passes,
+// without waiting for the next change or the end.
+TEST_F(Writers, vcdWritesAHeldChangeOnceItsTickIsOver)
+{
+    const auto writer = record::vcdWriter(output, {{kPortB}, kStart, record::Timescale::OneMillisecond});
+    writer->begin();
+    writer->change(at(0us, kPortB, 0x00, true));
+    writer->change(at(5000us, kPortB, 0x01));
+    ASSERT_EQ(writer->heldUntil(), std::optional<nanoseconds>(6ms));
+
+    writer->timePassed(5999us);
+    EXPECT_EQ(output.text.find("#5\n"), std::string::npos) << "written before its tick was over";
+    writer->timePassed(6000us);
+
+    EXPECT_TRUE(output.text.ends_with("#5\n1!\n")) << output.text;
+    EXPECT_EQ(writer->heldUntil(), std::nullopt);
 }
 
 TEST_F(Writers, vcdScopesEachPortWithItsOwnLines)

@@ -6,6 +6,7 @@
 #include "watch/watch.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 
 namespace lecport::support {
@@ -26,6 +27,8 @@ public:
 
     // Writes that take longer than the step: a pass the machine was busy in.
     std::map<unsigned long long, std::chrono::nanoseconds> longer;
+    // What happens at a write, once its time and value are in place.
+    std::map<unsigned long long, std::function<void()>> at;
 
     PortValue read(PortAddress) override { return value_; }
 
@@ -36,6 +39,8 @@ public:
         elapsed_ += step == longer.end() ? step_ : step->second;
         if (const auto value = values_.find(writes_); value != values_.end())
             value_ = value->second;
+        if (const auto action = at.find(writes_); action != at.end())
+            action->second();
     }
 
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::time_point(elapsed_); }

@@ -3,8 +3,8 @@
 """The watch's files as the field's own tools read them back, and the watch
 program as a terminal, cron or a service starts it: with no display.
 
-A recording of a known sequence (watch_recording) is written as VCD and
-read back by sigrok-cli, libsigrok's reader that PulseView uses, and by
+A recording of a known sequence (watch_recording, the watch program over a
+bus of the test's own) is written as VCD and read back by sigrok-cli, libsigrok's reader that PulseView uses, and by
 GTKWave's vcd2fst, then fst2vcd; as CSV, by Python's csv module. Every
 value and every time must match the sequence.
 
@@ -45,10 +45,12 @@ def run(command, **options):
 
 
 def record(fmt, name, *more):
+    """The known sequence through the watch program, into a file of the
+    work folder."""
     path = os.path.join(WORK, name)
-    result = run([RECORDING, fmt, path, *more])
+    result = run([RECORDING, "--watch", "Port B", "--format", fmt, "--count", "4", "--output", path, *more])
     if result.returncode != 0:
-        raise Failure(f"watch_recording {fmt} failed: {result.stderr}")
+        raise Failure(f"the watch of the sequence as {fmt} ended with {result.returncode}: {result.stderr}")
     return path
 
 
@@ -109,17 +111,23 @@ def gtkwave_converts_the_vcd():
     print("clients-test: vcd2fst converted the VCD without a warning, and fst2vcd gives every change back")
 
 
-def slow_timescale_moves_changes_on():
-    """At 1 ms a tick, changes 10 µs apart each take the next tick: times go
-    up, and sigrok-cli, which refuses a time that goes back, reads them."""
-    path = record("vcd", "sequence-1ms.vcd", "1ms")
+def slow_timescale_keeps_each_ticks_value():
+    """At 1 ms a tick, each tick holds the value at its end, at its own
+    time: 0x41, then 0x03 (0x43 came 10 µs before), then 0x00 (0xFF came
+    10 µs before), and the stop a tick on. sigrok-cli reads each."""
+    path = record("vcd", "sequence-1ms.vcd", "--timescale", "1ms")
     ticks = [int(line[1:]) for line in open(path) if line.startswith("#")]
-    if ticks != [0, 1, 2, 3, 4, 5]:
-        raise Failure(f"the ticks at 1 ms are {ticks}, not [0, 1, 2, 3, 4, 5]")
+    if ticks != [0, 1, 2, 3]:
+        raise Failure(f"the ticks at 1 ms are {ticks}, not [0, 1, 2, 3]")
     result = run(["sigrok-cli", "-I", "vcd", "-i", path, "-O", "csv:header=false"])
     if result.returncode != 0 or result.stderr.strip():
         raise Failure(f"sigrok-cli said: {result.stderr.strip()}")
-    print(f"clients-test: at 1 ms a tick, the changes take ticks {ticks}, which sigrok-cli reads")
+    rows = [line for line in result.stdout.splitlines()
+            if line and not line.startswith(("META", "samples", ";", "logic"))]
+    values = [sum(int(bit) << line for line, bit in enumerate(row.split(",")[-8:])) for row in rows]
+    if values != [0x41, 0x03, 0x00]:
+        raise Failure(f"sigrok-cli reads {[hex(value) for value in values]} at 1 ms a sample, not 0x41, 0x3, 0x0")
+    print(f"clients-test: at 1 ms a tick, the ticks {ticks} hold their values, which sigrok-cli reads")
 
 
 def python_reads_the_csv():
@@ -156,14 +164,16 @@ def watch_needs_no_display():
 
 def watch_keeps_the_keys_to_their_owner():
     """A recording of "Clavier" is readable by its owner only, whatever the
-    umask lets; one of port B as the umask lets. The file is made before
-    the port is read, which here is refused or read once (--count 0)."""
+    umask lets; one of port B as the umask lets. Through the watch
+    program's own command line and files, over the test's bus: the
+    machine's ports are never read."""
     previous = os.umask(0o022)
     try:
-        for port, route, expected in (("Clavier", "--clavier", 0o600), ("Port B", "--8255", 0o644)):
+        for port, expected in (("Clavier", 0o600), ("Port B", 0o644)):
             path = os.path.join(WORK, f"recording of {port}.txt")
-            run([WATCH, "--watch", port, route, "direct", "--count", "0", "--output", path],
-                env={"PATH": "/usr/bin:/bin"})
+            result = run([RECORDING, "--watch", port, "--count", "0", "--output", path])
+            if result.returncode != 0:
+                raise Failure(f"the watch of {port} ended with {result.returncode}: {result.stderr}")
             if not os.path.exists(path):
                 raise Failure(f"the watch of {port} made no file")
             mode = stat.S_IMODE(os.stat(path).st_mode)
@@ -182,7 +192,7 @@ def main():
             raise Failure(f"{tool} is missing: run scripts/install-deps.sh --tests (sigrok-cli, gtkwave, binutils)")
     sigrok_reads_the_vcd()
     gtkwave_converts_the_vcd()
-    slow_timescale_moves_changes_on()
+    slow_timescale_keeps_each_ticks_value()
     python_reads_the_csv()
     watch_needs_no_display()
     watch_keeps_the_keys_to_their_owner()

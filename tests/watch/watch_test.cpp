@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -75,10 +78,11 @@ protected:
 
     Watched watchInto(const fs::path& path, const WatchOptions& options, PortBus& bus, watch::WatchClock& clock)
     {
-        const int output = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         std::FILE* messages = std::tmpfile();
-        const int status = watch::runWatch(options, bus, clock, output, path.string(), messages);
-        close(output);
+        watch::RecordingFile output(descriptor, path.string());
+        const int status = watch::runWatch(options, bus, clock, output, messages);
+        close(descriptor);
         std::rewind(messages);
         std::string said;
         for (int c; (c = std::fgetc(messages)) != EOF;)
@@ -139,7 +143,8 @@ TEST_F(WatchTest, summaryGivesTheLongestIntervalBetweenTwoPasses)
     EXPECT_NE(watched.messages.find("passages par seconde"), std::string::npos) << watched.messages;
 }
 
-TEST_F(WatchTest, refusedReadingSaysWhatTheWindowsBoxSaysAndLeavesAValidFile)
+// Nothing was read, so nothing is recorded: not even the header.
+TEST_F(WatchTest, refusedReadingSaysWhatTheWindowsBoxSaysAndWritesNothing)
 {
     support::FakeBus bus;
     bus.failAccess(1, "Accès au port 0x0243 refusé.");
@@ -149,7 +154,57 @@ TEST_F(WatchTest, refusedReadingSaysWhatTheWindowsBoxSaysAndLeavesAValidFile)
 
     EXPECT_EQ(watched.status, watch::kReadingFailed);
     EXPECT_EQ(watched.messages, "lecport : Instruction privilégiée. Accès au port 0x0243 refusé.\n");
-    EXPECT_EQ(lines(watched.output).size(), 1u) << watched.output; // the header
+    EXPECT_EQ(watched.output, "");
+}
+
+// Port B holds 0x41; one read gives 0x42, the next 0x41 again, which the
+// polling shows: no change. Then 0x43 for good, the one change counted.
+TEST_F(WatchTest, pulseSeenByOneReadIsCountedNotRecorded)
+{
+    auto options = watching(record::Format::Csv);
+    options.count = 1;
+    support::FakeBus bus;
+    bus.script(0x0241, {0x41, 0x42, 0x41, 0x43, 0x43});
+    watch::SystemClock clock;
+
+    const Watched watched = watchInto(file("pulse.csv"), options, bus, clock);
+
+    EXPECT_EQ(watched.status, watch::kStopped) << watched.messages;
+    const auto rows = lines(watched.output);
+    ASSERT_EQ(rows.size(), 3u) << watched.output;
+    EXPECT_NE(rows[1].find(",Port B,65,A,01000001,41,\r"), std::string::npos) << rows[1];
+    EXPECT_NE(rows[2].find(",Port B,67,C,01000011,43,00000010\r"), std::string::npos) << rows[2];
+    EXPECT_NE(watched.messages.find(" et 1 changements en "), std::string::npos) << watched.messages;
+    EXPECT_NE(watched.messages.find("; 1 impulsions vues par une seule lecture"), std::string::npos)
+        << watched.messages;
+}
+
+// At 1 ms a tick, a change every 300 µs for 2 s: each tick holds the value
+// at its end, at its own time, and the file ends at the stop's; the summary
+// tells how many changes had no time of their own.
+TEST_F(WatchTest, coarseTimescaleKeepsTheVcdsTimesOnTheClock)
+{
+    auto options = watching(record::Format::Vcd);
+    options.timescale = record::Timescale::OneMillisecond;
+    options.duration = 2s;
+    std::map<unsigned long long, PortValue> values;
+    for (unsigned long long write = 2; write < 8000; ++write)
+        values[write] = static_cast<PortValue>(write & 1);
+    support::SteppedBus bus(0x00, values, 300us);
+
+    const Watched watched = watchInto(file("coarse.vcd"), options, bus, bus);
+
+    EXPECT_EQ(watched.status, watch::kStopped) << watched.messages;
+    long long latest = -1;
+    for (const std::string& line : lines(watched.output))
+        if (line.starts_with("#")) {
+            const long long tick = std::stoll(line.substr(1));
+            EXPECT_GT(tick, latest) << "times must go up";
+            latest = tick;
+        }
+    EXPECT_EQ(latest, 2000) << "the stop's time: 2 s after the first value, and the pass that found it";
+    EXPECT_NE(watched.messages.find(" changements tombés dans une même unité de temps du VCD"), std::string::npos)
+        << watched.messages;
 }
 
 TEST_F(WatchTest, fullDiskIsNamedWithItsCause)
@@ -159,7 +214,8 @@ TEST_F(WatchTest, fullDiskIsNamedWithItsCause)
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
 
-    const int status = watch::runWatch(watching(record::Format::Text), bus, bus, full, "/dev/full", messages);
+    watch::RecordingFile output(full, "/dev/full");
+    const int status = watch::runWatch(watching(record::Format::Text), bus, bus, output, messages);
 
     close(full);
     std::rewind(messages);
@@ -172,11 +228,89 @@ TEST_F(WatchTest, fullDiskIsNamedWithItsCause)
         << said;
 }
 
-// A child that watches a port that never changes until something stops it,
-// through the real clock, or one that stands still.
-enum class Clock { Real, Still };
+// The program's command line and its --output file: an earlier file is
+// kept unless --force, a refused file is status 4 and a bad option 2, and
+// a reading refused before its first value leaves no file behind.
+struct ProgramCase {
+    const char* name;
+    std::vector<std::string> options; // after --watch "Port B" --output FILE
+    bool earlierFile;
+    bool refused;                     // the bus refuses its first access
+    int status;
+    std::string mention;              // in the messages
+    std::optional<std::string> fileStartsWith; // none: no file
+};
 
-pid_t startWatching(const WatchOptions& options, int output, int messages, Clock clock = Clock::Real)
+void PrintTo(const ProgramCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class WatchProgram : public WatchTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(WatchProgram, keepsWhatWasThereAndSaysWhy)
+{
+    const auto& row = GetParam();
+    const fs::path path = file("recording.txt");
+    if (row.earlierFile)
+        std::ofstream(path) << "earlier\n";
+    std::vector<std::string> arguments{"lecport-watch", "--watch", "Port B", "--output", path.string()};
+    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+    support::SteppedBus stepped(0x41, {}, 1ms);
+    support::FakeBus refusing;
+    refusing.failAccess(1, "Accès au port 0x0243 refusé.");
+    std::FILE* messages = std::tmpfile();
+
+    const int status = watch::watchProgram(arguments, row.refused ? static_cast<PortBus&>(refusing) : stepped,
+                                           stepped, -1, messages);
+
+    std::rewind(messages);
+    std::string said;
+    for (int c; (c = std::fgetc(messages)) != EOF;)
+        said += static_cast<char>(c);
+    std::fclose(messages);
+    EXPECT_EQ(status, row.status) << said;
+    EXPECT_NE(said.find(row.mention), std::string::npos) << said;
+    if (row.fileStartsWith)
+        EXPECT_TRUE(contents(path).starts_with(*row.fileStartsWith)) << contents(path);
+    else
+        EXPECT_FALSE(fs::exists(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, WatchProgram,
+    ::testing::Values(
+        ProgramCase{"earlierFileKeptWithoutForce", {"--count", "0"}, true, false, watch::kOutputFailed, "existe déjà",
+                    "earlier\n"},
+        ProgramCase{"earlierFileReplacedWithForce", {"--count", "0", "--force"}, true, false, watch::kStopped,
+                    "passages par seconde", "2026-12-1"},
+        ProgramCase{"newFile", {"--count", "0"}, false, false, watch::kStopped, "passages par seconde",
+                    "2026-12-1"},
+        ProgramCase{"badOption", {"--count", "x"}, true, false, watch::kBadOptions, "« x »", "earlier\n"},
+        ProgramCase{"refusedReadingLeavesNoFile", {}, false, true, watch::kReadingFailed,
+                    "Instruction privilégiée.", std::nullopt},
+        ProgramCase{"refusedReadingKeepsTheFileItWasToReplace", {"--force"}, true, true, watch::kReadingFailed,
+                    "Instruction privilégiée.", "earlier\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A port that changes at every read: each pass has a change to record.
+class EverChangingBus final : public PortBus {
+public:
+    PortValue read(PortAddress) override { return next_++; }
+    void write(PortAddress, PortValue) override {}
+
+private:
+    PortValue next_ = 0;
+};
+
+// A child that watches a port until something stops it, through the real
+// clock, or one that stands still; a port that never changes, or one that
+// changes at every pass.
+enum class Clock { Real, Still };
+enum class Port { Still, EverChanging };
+
+pid_t startWatching(const WatchOptions& options, int output, int messages, Clock clock = Clock::Real,
+                    Port port = Port::Still)
 {
     const pid_t child = fork();
     if (child != 0)
@@ -184,9 +318,12 @@ pid_t startWatching(const WatchOptions& options, int output, int messages, Clock
     alarm(support::kTestBoundSeconds);
     std::FILE* said = fdopen(messages, "w");
     support::SteppedBus still(0x41, {}, 0ns);
+    EverChangingBus changing;
     watch::SystemClock real;
     watch::WatchClock& clockRead = clock == Clock::Real ? static_cast<watch::WatchClock&>(real) : still;
-    const int status = watch::runWatch(options, still, clockRead, output, "the test's output", said);
+    PortBus& bus = port == Port::Still ? static_cast<PortBus&>(still) : changing;
+    watch::RecordingFile recording(output, "the test's output");
+    const int status = watch::runWatch(options, bus, clockRead, recording, said);
     std::fflush(said);
     _exit(status);
 }
@@ -209,12 +346,33 @@ int exitStatusOf(pid_t child)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A stop must come at once: a child still there after this is ended, and
+// the test fails with what it waited for.
+constexpr auto kStopBound = 10s;
+
+std::optional<int> exitStatusWithin(pid_t child, std::chrono::seconds bound)
+{
+    for (auto waited = 0ms; waited < bound; waited += 10ms) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(10ms);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return std::nullopt;
+}
+
 struct SignalCase {
     const char* name;
     int signal;
 
     friend void PrintTo(const SignalCase& row, std::ostream* out) { *out << row.name; }
 };
+
+const auto kStopSignals = ::testing::Values(SignalCase{"interrupt", SIGINT}, SignalCase{"terminate", SIGTERM},
+                                            SignalCase{"hangUp", SIGHUP});
+const auto kSignalName = [](const auto& info) { return std::string(info.param.name); };
 
 class StopSignal : public WatchTest, public ::testing::WithParamInterface<SignalCase> {};
 
@@ -241,10 +399,82 @@ TEST_P(StopSignal, leavesACompleteFile)
     EXPECT_NE(contents(said).find("passages par seconde"), std::string::npos) << contents(said);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
-                         ::testing::Values(SignalCase{"interrupt", SIGINT}, SignalCase{"terminate", SIGTERM},
-                                           SignalCase{"hangUp", SIGHUP}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, kStopSignals, kSignalName);
+
+// Where the watch's output goes to a pipe that nobody reads, as a terminal
+// paused with Ctrl+S or a stalled SSH link: the stop ends the watch all the
+// same, with its summary, whether it comes while a write waits or between
+// two, before the last one.
+struct StalledCase {
+    const char* name;
+    SignalCase stop;
+    bool whileWriting;
+
+    friend void PrintTo(const StalledCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class StalledReader : public WatchTest, public ::testing::WithParamInterface<StalledCase> {};
+
+TEST_P(StalledReader, stopEndsTheWatchAtOnce)
+{
+    const auto& row = GetParam();
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const fs::path said = file("said.txt");
+    const int messages = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The pipe's write end as a description of its own: the test fills it
+    // without waiting, and the watch's writes still wait.
+    const int filler = open(("/proc/self/fd/" + std::to_string(channel[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const pid_t child = startWatching(watching(row.whileWriting ? record::Format::Text : record::Format::Vcd),
+                                      channel[1], messages, Clock::Real,
+                                      row.whileWriting ? Port::EverChanging : Port::Still);
+    close(channel[1]);
+    close(messages);
+    const int capacity = fcntl(channel[0], F_GETPIPE_SZ);
+    int held = 0;
+    if (row.whileWriting) {
+        // Full, or nearly: the watch's next write waits.
+        while (ioctl(channel[0], FIONREAD, &held) == 0 && held < capacity - 4096)
+            std::this_thread::sleep_for(1ms);
+    } else {
+        // The header and the first value read, the watch then writes
+        // nothing until its stop; the pipe filled meanwhile.
+        std::string seen;
+        char buffer[512];
+        while (seen.find("$end\n#0\n$dumpvars\n") == std::string::npos || !seen.ends_with("$end\n")) {
+            const ssize_t n = read(channel[0], buffer, sizeof buffer);
+            ASSERT_GT(n, 0) << "the watch wrote no first value: " << seen;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string block(4096, '.');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        const char one = '.';
+        while (write(filler, &one, 1) > 0) {
+        }
+    }
+
+    kill(child, row.stop.signal);
+
+    const auto status = exitStatusWithin(child, kStopBound);
+    close(filler);
+    close(channel[0]);
+    ASSERT_TRUE(status) << "the watch was still there " << kStopBound.count() << " s after the stop";
+    EXPECT_EQ(*status, watch::kStopped);
+    EXPECT_NE(contents(said).find("passages par seconde"), std::string::npos) << contents(said);
+    EXPECT_NE(contents(said).find("la sortie ne prenait plus rien"), std::string::npos) << contents(said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StalledReader,
+    ::testing::Values(StalledCase{"interruptWhileWriting", {"interrupt", SIGINT}, true},
+                      StalledCase{"terminateWhileWriting", {"terminate", SIGTERM}, true},
+                      StalledCase{"hangUpWhileWriting", {"hangUp", SIGHUP}, true},
+                      StalledCase{"interruptBeforeTheLastWrite", {"interrupt", SIGINT}, false},
+                      StalledCase{"terminateBeforeTheLastWrite", {"terminate", SIGTERM}, false},
+                      StalledCase{"hangUpBeforeTheLastWrite", {"hangUp", SIGHUP}, false}),
+    kSignalName);
 
 // A pipe gets each change at once, as a terminal does: whoever reads it
 // sees the first value while the watch runs, whose clock stands still, so
@@ -292,55 +522,81 @@ TEST_F(WatchTest, readerThatGoesAwayEndsTheWatchQuietly)
 }
 
 // A regular file is written in batches, but none waits more than 100 ms:
-// a watch killed outright has lost nothing older.
+// a watch killed outright 300 ms into its reading, on a clock that moves
+// 10 ms a pass, has lost nothing older.
 TEST_F(WatchTest, regularFileHasEachChangeWithinAHundredMilliseconds)
 {
     const fs::path path = file("killed.csv");
-    const int output = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t child = startWatching(watching(record::Format::Csv), output, quiet);
-    close(output);
-    close(quiet);
-
-    const bool flushed = waitFor(path, ",Port B,65,A,01000001,41,\r\n");
-    kill(child, SIGKILL);
-    exitStatusOf(child);
-
-    EXPECT_TRUE(flushed) << contents(path);
-}
-
-// The file may grow no more (here its size limit, as a full disk would
-// stop it): it keeps whole rows only, and the watch says why.
-TEST_F(WatchTest, failedWriteLeavesTheFileUpToItsLastWholeRecord)
-{
-    const fs::path path = file("limited.csv");
-    const fs::path said = file("said.txt");
     const pid_t child = fork();
     if (child == 0) {
         alarm(support::kTestBoundSeconds);
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{1000, 1000};
+        support::SteppedBus bus(0x41, {}, 10ms);
+        bus.at[30] = [] { raise(SIGKILL); };
+        watch::RecordingFile output(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
+                                    path.string());
+        _exit(watch::runWatch(watching(record::Format::Csv), bus, bus, output, stderr));
+    }
+
+    EXPECT_EQ(exitStatusOf(child), 128 + SIGKILL);
+    EXPECT_NE(contents(path).find(",Port B,65,A,01000001,41,\r\n"), std::string::npos) << contents(path);
+}
+
+// The file may grow no more (here its size limit, as a full disk would
+// stop it): it keeps whole rows only, never less than it held before, and
+// the watch says why. The program ignores SIGXFSZ itself.
+struct FailedWriteCase {
+    const char* name;
+    std::string earlier; // what the file held before
+    int openFlags;
+
+    friend void PrintTo(const FailedWriteCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class FailedWrite : public WatchTest, public ::testing::WithParamInterface<FailedWriteCase> {};
+
+TEST_P(FailedWrite, leavesTheFileUpToItsLastWholeRecord)
+{
+    const auto& row = GetParam();
+    const fs::path path = file("limited.csv");
+    std::ofstream(path, std::ios::binary) << row.earlier;
+    const fs::path said = file("said.txt");
+    constexpr rlim_t kLimit = 4000;
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(support::kTestBoundSeconds);
+        const rlimit limit{kLimit, kLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
-        const int output = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         std::FILE* messages = std::fopen(said.c_str(), "w");
         std::map<unsigned long long, PortValue> values;
-        for (unsigned long long write = 2; write < 200; ++write)
+        for (unsigned long long write = 2; write < 400; ++write)
             values[write] = static_cast<PortValue>(write);
         support::SteppedBus bus(0x00, values, 1ms);
-        const int status = watch::runWatch(watching(record::Format::Csv), bus, bus, output, path.string(), messages);
+        watch::RecordingFile output(open(path.c_str(), O_WRONLY | O_CLOEXEC | row.openFlags), path.string());
+        const int status = watch::runWatch(watching(record::Format::Csv), bus, bus, output, messages);
         std::fclose(messages);
         _exit(status);
     }
 
     EXPECT_EQ(exitStatusOf(child), watch::kOutputFailed);
     const std::string written = contents(path);
-    EXPECT_LE(written.size(), 1000u);
-    EXPECT_TRUE(written.ends_with("\r\n")) << "the file ends in a partial row: " << written.substr(written.size() - 40);
-    EXPECT_GT(lines(written).size(), 5u);
+    EXPECT_LE(written.size(), kLimit);
+    ASSERT_TRUE(written.starts_with(row.earlier)) << "what the file held before is gone: " << written.size()
+                                                  << " bytes left";
+    const std::string recorded = written.substr(row.earlier.size());
+    EXPECT_TRUE(recorded.ends_with("\r\n")) << "the file ends in a partial row: "
+                                            << recorded.substr(recorded.size() - 40);
+    EXPECT_GT(lines(recorded).size(), 5u);
     EXPECT_NE(contents(said).find(path.string() + " ne peut plus être écrit : le fichier atteint la taille la plus"),
               std::string::npos)
         << contents(said);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FailedWrite,
+    ::testing::Values(FailedWriteCase{"newFile", "", O_TRUNC},
+                      FailedWriteCase{"appendedToEarlierRecords", std::string(50, '.') + "\n" + std::string(2000, 'e'),
+                                      O_APPEND}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace lecport
