@@ -77,6 +77,15 @@ std::string withMicroseconds(WallTime time, const char* format)
     return formatted(localParts(time), format) + fraction;
 }
 
+// "12.000250": seconds to the microsecond, nearest, with a decimal point
+// whatever the locale says.
+std::string secondsText(nanoseconds since)
+{
+    const long long micro = (since.count() + 500) / 1000;
+    std::string fraction = std::to_string(micro % 1'000'000);
+    return std::to_string(micro / 1'000'000) + "." + std::string(6 - fraction.size(), '0') + fraction;
+}
+
 class TextWriter final : public Writer {
 public:
     explicit TextWriter(Output& output)
@@ -117,14 +126,12 @@ public:
 
     void change(const Change& change) override
     {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.6f", duration<double>(change.sinceStart).count());
         const auto previous = last_.find(change.port);
         const std::string changed = change.firstOfReading || previous == last_.end()
             ? std::string()
             : renderBinary(static_cast<PortValue>(previous->second ^ change.value));
         last_[change.port] = change.value;
-        output_.write(isoTime(change.wallTime) + "," + seconds + "," + csvField(entryOf(change.port).name) + ","
+        output_.write(isoTime(change.wallTime) + "," + secondsText(change.sinceStart) + "," + csvField(entryOf(change.port).name) + ","
                       + renderDecimal(change.value) + "," + csvField(screenTextUtf8(renderCharacter(change.value)))
                       + "," + renderBinary(change.value) + "," + renderHex(change.value) + "," + changed + "\r\n");
         output_.recordComplete();

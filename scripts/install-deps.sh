@@ -30,7 +30,8 @@ build_and_run="
 # emulated PC that tests real port I/O; libcap2-bin, setcap, which gives
 # the launcher its capability; lintian, desktop-file-utils, appstream,
 # mmdebstrap and procps, the package's checks and its installation into a
-# throwaway root; python3 and tesseract-ocr, the emulated PC's window,
+# throwaway root; locales, the French locale the chronogram's files are
+# tested under; python3 and tesseract-ocr, the emulated PC's window,
 # worked and read from the host; sigrok-cli and gtkwave, which read the
 # watch's recordings back; the mingw-w64 compilers and wine64, the core
 # built and tested for Windows.
@@ -46,6 +47,7 @@ tests="
     libbenchmark-dev
     libcap2-bin
     lintian
+    locales
     mmdebstrap
     procps
     python3

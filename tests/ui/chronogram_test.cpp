@@ -10,6 +10,8 @@
 #include "ui_test_support.h"
 
 #include <QFileInfo>
+#include <QProcess>
+#include <QScreen>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -18,6 +20,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -41,6 +46,7 @@ private slots:
     void boundDropsTheOldestAndMarksWhereTheHistoryStarts();
     void saveWritesWhatTheWritersWrite_data();
     void saveWritesWhatTheWritersWrite();
+    void csvSavedUnderAFrenchLocaleIsReadByPythonsCsv();
     void savedPictureIsTheView();
     void savedKeystrokesAreTheOwnersOnly_data();
     void savedKeystrokesAreTheOwnersOnly();
@@ -263,8 +269,22 @@ void ChronogramTest::boundDropsTheOldestAndMarksWhereTheHistoryStarts()
 void ChronogramTest::saveWritesWhatTheWritersWrite_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("VCD") << QStringLiteral("history.vcd");
-    QTest::newRow("CSV") << QStringLiteral("history.csv");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("VCD") << QStringLiteral("history.vcd")
+                         << QByteArray("$date\n\t2026-12-16 20:04:05\n$end\n$version\n\tlecport " LECPORT_VERSION
+                                       "\n$end\n$timescale 1 us $end\n$scope module Port_B $end\n"
+                                       "$var wire 1 ! PB0 $end\n$var wire 1 \" PB1 $end\n$var wire 1 # PB2 $end\n"
+                                       "$var wire 1 $ PB3 $end\n$var wire 1 % PB4 $end\n$var wire 1 & PB5 $end\n"
+                                       "$var wire 1 ' PB6 $end\n$var wire 1 ( PB7 $end\n$upscope $end\n"
+                                       "$enddefinitions $end\n#0\n$dumpvars\n1!\n0\"\n0#\n0$\n0%\n0&\n0'\n0(\n"
+                                       "$end\n#10000\n1\"\n#20000\n0!\n#40000\n");
+    QTest::newRow("CSV") << QStringLiteral("history.csv")
+                         << QByteArray("heure,secondes,port,décimal,caractère,binaire,hexadécimal,bits changés\r\n"
+                                       "2026-12-16T20:04:05.000000+00:00,0.000000,Port B,1,\u2401,00000001,01,\r\n"
+                                       "2026-12-16T20:04:05.010000+00:00,0.010000,Port B,3,\u2403,00000011,03,"
+                                       "00000010\r\n"
+                                       "2026-12-16T20:04:05.020000+00:00,0.020000,Port B,2,\u2402,00000010,02,"
+                                       "00000001\r\n");
 }
 
 // Alike from the window and from the terminal: what the writers make of
@@ -272,30 +292,56 @@ void ChronogramTest::saveWritesWhatTheWritersWrite_data()
 void ChronogramTest::saveWritesWhatTheWritersWrite()
 {
     QFETCH(QString, name);
+    QFETCH(QByteArray, expected);
     recordTheSequence(history_);
     show(history_);
     QTemporaryDir folder;
     const QString path = folder.filePath(name);
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "UTC0");
+    tzset();
 
     window_->saveTo(path);
 
-    class Collected final : public record::Output {
-    public:
-        void write(std::string_view part) override { text += part; }
-        void recordComplete() override {}
-        std::string text;
-    } expected;
-    const auto writer = name.endsWith(QStringLiteral(".csv"))
-        ? record::csvWriter(expected)
-        : record::vcdWriter(expected, {{kPortB}, history_.change(0, runStart_).wallTime,
-                                       record::Timescale::OneMicrosecond});
-    writer->begin();
-    for (std::size_t i = 0; i < history_.size(); ++i)
-        writer->change(history_.change(i, runStart_));
-    writer->end(40ms);
-    QCOMPARE(contents(path), expected.text);
+    qputenv("TZ", zone);
+    tzset();
+    QCOMPARE(QByteArray::fromStdString(contents(path)), expected);
 }
 
+// QApplication takes LC_NUMERIC from the user's locale: in French, a
+// decimal comma. A CSV's seconds keep their point, and its rows their
+// fields, as Python's csv module reads them.
+void ChronogramTest::csvSavedUnderAFrenchLocaleIsReadByPythonsCsv()
+{
+    recordTheSequence(history_);
+    show(history_);
+    if (!std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+        QSKIP("no fr_FR.UTF-8 locale here, nor in LOCPATH: the test that makes one (localedef, from Debian's"
+              " locales package) did not run");
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("history.csv"));
+    try {
+        window_->saveTo(path);
+    } catch (...) {
+        std::setlocale(LC_NUMERIC, "C");
+        throw;
+    }
+    std::setlocale(LC_NUMERIC, "C");
+
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import csv, re, sys\n"
+                                 "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+                                 "bad = [row for row in rows if len(row) != 8]\n"
+                                 "bad += [row for row in rows[1:] if not re.fullmatch(r'\\d+\\.\\d{6}', row[1])]\n"
+                                 "print(len(rows), bad)\n"
+                                 "sys.exit(1 if bad or len(rows) != 4 else 0)\n"),
+                  path});
+    QVERIFY2(python.waitForFinished(30000), "python3 did not end");
+    QVERIFY2(python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0,
+             (python.readAllStandardOutput() + python.readAllStandardError()).constData());
+}
 // The view as it is drawn.
 void ChronogramTest::savedPictureIsTheView()
 {
