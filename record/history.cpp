@@ -27,6 +27,10 @@ void History::valueShown(PortValue value, std::chrono::nanoseconds at)
 {
     if (!running_)
         return;
+    // A byte that differed at one read and was back at the next is shown
+    // again: no change.
+    if (!nextIsFirst_ && count_ > 0 && (*this)[count_ - 1].value == value)
+        return;
     const Entry entry{at.count(), value, static_cast<std::uint8_t>(readings_.back().port), nextIsFirst_};
     nextIsFirst_ = false;
     if (entries_.size() < capacity_) {

@@ -49,7 +49,8 @@ public:
     explicit History(std::size_t capacity = kCapacity);
 
     // As the window reads: a reading starts (a nested one too), shows a
-    // value, passes, ends. Times since the run's start.
+    // value, passes, ends. Times since the run's start. A value the same
+    // as the last one kept is no change, but for a reading's first.
     void readingStarted(int port, std::chrono::nanoseconds at);
     void valueShown(PortValue value, std::chrono::nanoseconds at);
     void pass(std::chrono::nanoseconds at)

@@ -264,6 +264,18 @@ void ChronogramTest::boundDropsTheOldestAndMarksWhereTheHistoryStarts()
 
     QVERIFY2(marked(x(10ms)) || marked(x(10ms) + 1), "the history's start is not marked");
     QVERIFY(!marked(x(25ms)));
+
+    // Where nothing went, its first change is no mark.
+    record::History whole(3);
+    whole.readingStarted(kPortB, 10ms);
+    whole.valueShown(0x01, 10ms);
+    whole.readingEnded(40ms);
+    show(whole);
+    const QImage wholeImage = drawn();
+    for (int column = x(10ms) - 1; column <= x(10ms) + 2; ++column)
+        for (int row = view.traceTop(7); row < view.busTop(); ++row)
+            QVERIFY2(wholeImage.pixelColor(column, row) != ChronogramView::kHistoryStartColor,
+                     "a history that lost nothing is marked as if it had");
 }
 
 void ChronogramTest::saveWritesWhatTheWritersWrite_data()
@@ -361,13 +373,15 @@ void ChronogramTest::savedKeystrokesAreTheOwnersOnly_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("earlierFile");
     QTest::addColumn<QFileDevice::Permissions>("permissions");
+    QTest::addColumn<int>("thenPort");
     const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     const auto asTheUmaskLets = ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    QTest::newRow("Clavier as VCD") << 0 << QStringLiteral("keys.vcd") << false << ownerOnly;
-    QTest::newRow("Clavier as CSV") << 0 << QStringLiteral("keys.csv") << false << ownerOnly;
-    QTest::newRow("Clavier as PNG") << 0 << QStringLiteral("keys.png") << false << ownerOnly;
-    QTest::newRow("Clavier over a file others read") << 0 << QStringLiteral("keys.csv") << true << ownerOnly;
-    QTest::newRow("Port B") << kPortB << QStringLiteral("lines.csv") << false << asTheUmaskLets;
+    QTest::newRow("Clavier as VCD") << 0 << QStringLiteral("keys.vcd") << false << ownerOnly << -1;
+    QTest::newRow("Clavier as CSV") << 0 << QStringLiteral("keys.csv") << false << ownerOnly << -1;
+    QTest::newRow("Clavier as PNG") << 0 << QStringLiteral("keys.png") << false << ownerOnly << -1;
+    QTest::newRow("Clavier over a file others read") << 0 << QStringLiteral("keys.csv") << true << ownerOnly << -1;
+    QTest::newRow("Clavier, then Port B") << 0 << QStringLiteral("both.csv") << false << ownerOnly << kPortB;
+    QTest::newRow("Port B") << kPortB << QStringLiteral("lines.csv") << false << asTheUmaskLets << -1;
 }
 
 // A history with a reading of the keyboard holds the keys typed meanwhile:
@@ -378,10 +392,16 @@ void ChronogramTest::savedKeystrokesAreTheOwnersOnly()
     QFETCH(QString, name);
     QFETCH(bool, earlierFile);
     QFETCH(QFileDevice::Permissions, permissions);
+    QFETCH(int, thenPort);
     history_.readingStarted(port, 0ms);
     history_.valueShown(0x1E, 0ms);
     history_.valueShown(0x9E, 10ms);
     history_.readingEnded(20ms);
+    if (thenPort >= 0) {
+        history_.readingStarted(thenPort, 30ms);
+        history_.valueShown(0x00, 30ms);
+        history_.readingEnded(40ms);
+    }
     show(history_);
     QTemporaryDir folder;
     const QString path = folder.filePath(name);
@@ -415,7 +435,12 @@ void ChronogramTest::failedSaveSaysSoAndKeepsTheHistory()
                      QStringLiteral("Le chronogramme n'a pas pu être enregistré dans /proc/lecport-no-such-folder")),
                  failure.what());
     }
-    QCOMPARE(history_.size(), std::size_t{3});
+    // What it would have saved is all there to save elsewhere.
+    QTemporaryDir folder;
+    const QString elsewhere = folder.filePath(QStringLiteral("history.csv"));
+    window_->saveTo(elsewhere);
+    const std::string saved = contents(elsewhere);
+    QCOMPARE(std::count(saved.begin(), saved.end(), '\n'), 4);
 }
 
 // The main window's readings are what the history holds: each value shown,
