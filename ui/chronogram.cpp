@@ -26,6 +26,7 @@ namespace lecport {
 namespace {
 
 constexpr int kScrollSteps = 100; // of the span, for the scroll bar
+constexpr std::int64_t kMostScrollSteps = std::int64_t{1} << 30;
 
 // A writer's text into a file that takes the place of the old one only
 // once it is whole.
@@ -162,10 +163,38 @@ void ChronogramWindow::setPaused(bool paused)
 void ChronogramWindow::showBeside(const QWidget& main)
 {
     if (!isVisible())
-        move(main.frameGeometry().right() + 8, main.frameGeometry().top());
+        placeBeside(main);
     show();
     raise();
     activateWindow();
+}
+
+QRect placedBeside(const QRect& mainFrame, const QMargins& frame, QSize size, const QRect& area)
+{
+    constexpr int kGap = 8;
+    size = size.boundedTo(area.size().shrunkBy(frame));
+    const QSize outer = size.grownBy(frame);
+    int left = mainFrame.right() + 1 + kGap;
+    if (left + outer.width() > area.right() + 1)
+        left = mainFrame.left() - kGap - outer.width() >= area.left() ? mainFrame.left() - kGap - outer.width()
+                                                                     : area.right() + 1 - outer.width();
+    const int top = std::clamp(mainFrame.top(), area.top(), area.bottom() + 1 - outer.height());
+    return {QPoint(std::max(left, area.left()), top), size};
+}
+
+// Its frame is taken to be the main window's; its size, at least what its
+// layout needs.
+void ChronogramWindow::placeBeside(const QWidget& main)
+{
+    const QRect mainFrame = main.frameGeometry();
+    const QMargins frame(main.geometry().left() - mainFrame.left(), main.geometry().top() - mainFrame.top(),
+                         mainFrame.right() - main.geometry().right(), mainFrame.bottom() - main.geometry().bottom());
+    const QScreen* screen = main.screen();
+    const QSize wanted = size().expandedTo(minimumSizeHint());
+    const QRect placed = screen ? placedBeside(mainFrame, frame, wanted, screen->availableGeometry())
+                                : QRect(mainFrame.topRight() + QPoint(8, 0), wanted);
+    resize(placed.size());
+    move(placed.topLeft());
 }
 
 void ChronogramWindow::onFrame()
@@ -180,23 +209,32 @@ void ChronogramWindow::onFrame()
         view_->update();
 }
 
+ChronogramWindow::ScrollScale ChronogramWindow::scrollScale() const
+{
+    const std::int64_t start = view_->start();
+    const std::int64_t span = view_->span();
+    const std::int64_t first = std::min(history_.size() > 0 ? history_[0].at : 0, start);
+    const std::int64_t beyond = std::max(history_.latest(), start + span) - first - span;
+    // A hundredth of the span a step, or more where the history is too long
+    // for a scroll bar's int.
+    const std::int64_t step = std::max({std::int64_t{1}, span / kScrollSteps, beyond / kMostScrollSteps + 1});
+    return {first, step, static_cast<int>(beyond / step)};
+}
+
 void ChronogramWindow::updateScrollBar()
 {
-    const std::int64_t first = history_.size() > 0 ? std::min(history_[0].at, view_->start()) : view_->start();
-    const std::int64_t last = std::max(history_.latest(), view_->start() + view_->span());
-    const std::int64_t step = std::max<std::int64_t>(1, view_->span() / kScrollSteps);
+    const ScrollScale scale = scrollScale();
     const QSignalBlocker quiet(scrollBar_);
-    scrollBar_->setRange(0, static_cast<int>(std::min<std::int64_t>((last - first - view_->span()) / step, 1 << 30)));
-    scrollBar_->setPageStep(kScrollSteps);
-    scrollBar_->setValue(static_cast<int>((view_->start() - first) / step));
+    scrollBar_->setRange(0, scale.steps);
+    scrollBar_->setPageStep(static_cast<int>(std::max<std::int64_t>(1, view_->span() / scale.step)));
+    scrollBar_->setValue(static_cast<int>((view_->start() - scale.first) / scale.step));
 }
 
 void ChronogramWindow::scrolledTo(int value)
 {
-    const std::int64_t first = history_.size() > 0 ? std::min<std::int64_t>(history_[0].at, view_->start()) : 0;
-    const std::int64_t step = std::max<std::int64_t>(1, view_->span() / kScrollSteps);
+    const ScrollScale scale = scrollScale();
     view_->setFollowing(false);
-    view_->setRange(first + value * step, view_->span());
+    view_->setRange(scale.first + value * scale.step, view_->span());
 }
 
 void ChronogramWindow::saveTo(const QString& path) const

@@ -4,6 +4,7 @@
 #include "record/history.h"
 #include "record/writers.h"
 
+#include <QRect>
 #include <QWidget>
 
 #include <cstdint>
@@ -16,6 +17,12 @@ class QToolButton;
 namespace lecport {
 
 class ChronogramView;
+
+// Where a window of that size goes beside the main window's frame: to its
+// right, or its left, where the screen's area has room; otherwise as near
+// as the area allows, over it; never beyond the area. The frame's margins
+// are the window system's; the place is the frame's, the size the window's.
+QRect placedBeside(const QRect& mainFrame, const QMargins& frame, QSize size, const QRect& area);
 
 // The chronogram's window, beside the main one: the history drawn, and
 // what works it, from the mouse and the keyboard alike. Closing it hides
@@ -32,7 +39,8 @@ public:
     ChronogramView& view() { return *view_; }
     bool paused() const;
 
-    // Brings it up, or to the front.
+    // Brings it up, beside the main window where the screen has room for
+    // it and within the screen in any case, or to the front.
     void showBeside(const QWidget& main);
     void setPaused(bool paused);
 
@@ -47,7 +55,16 @@ public:
     void saveAs();
 
 private:
+    void placeBeside(const QWidget& main);
     void onFrame();
+    // The scroll bar's 0 and its step, in nanoseconds, and how many steps
+    // it has.
+    struct ScrollScale {
+        std::int64_t first;
+        std::int64_t step;
+        int steps;
+    };
+    ScrollScale scrollScale() const;
     void updateScrollBar();
     void scrolledTo(int value);
 

@@ -53,6 +53,10 @@ private slots:
     void failedSaveSaysSoAndKeepsTheHistory();
     void readingsOfTheWindowGoIntoTheHistory();
     void keyboardOpensPausesScrollsZoomsAndCloses();
+    void scrollBarKeepsItsPlaceInALongHistory();
+    void placedBesideWhereTheScreenHasRoom_data();
+    void placedBesideWhereTheScreenHasRoom();
+    void opensWithinTheScreen();
 
 private:
     // Port B from 0: 0x01, then 0x03 at 10 ms, 0x02 at 20 ms; stopped at
@@ -506,6 +510,85 @@ void ChronogramTest::keyboardOpensPausesScrollsZoomsAndCloses()
     QTest::keyClick(&shown.form, Qt::Key_T, Qt::ControlModifier);
     QCOMPARE(shown.form.chronogram(), chronogram);
     QVERIFY(chronogram->isVisible());
+}
+
+// Zoomed in to 10 µs on a 600 s history, 500 s in: the scroll bar says
+// where, and a step moves on by less than the span, never back to the start.
+void ChronogramTest::scrollBarKeepsItsPlaceInALongHistory()
+{
+    history_.readingStarted(kPortB, 0s);
+    history_.valueShown(0x00, 0s);
+    history_.valueShown(0x01, 600s);
+    history_.readingEnded(600s);
+    show(history_);
+    ChronogramView& view = window_->view();
+    const std::int64_t at = std::chrono::nanoseconds(500s).count();
+    const std::int64_t span = std::chrono::nanoseconds(10us).count();
+    view.setRange(at, span);
+    auto* scrollBar = window_->findChild<QScrollBar*>(QStringLiteral("scrollBar"));
+    QVERIFY(scrollBar);
+
+    const double place = static_cast<double>(scrollBar->value() - scrollBar->minimum())
+        / (scrollBar->maximum() - scrollBar->minimum());
+    QVERIFY2(std::abs(place - 500.0 / 600) < 0.001, qPrintable(QStringLiteral("the scroll bar shows %1 of %2")
+                                                                      .arg(scrollBar->value())
+                                                                      .arg(scrollBar->maximum())));
+    scrollBar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QVERIFY2(view.start() > at && view.start() <= at + span,
+             qPrintable(QStringLiteral("one step right moved the view from %1 ns to %2 ns").arg(at).arg(view.start())));
+}
+
+void ChronogramTest::placedBesideWhereTheScreenHasRoom_data()
+{
+    QTest::addColumn<QRect>("mainFrame");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QRect>("placed");
+    const QRect screen(0, 0, 1024, 768);
+    QTest::newRow("to its right") << QRect(100, 100, 300, 200) << QSize(400, 300) << screen
+                                  << QRect(408, 100, 400, 300);
+    QTest::newRow("to its left") << QRect(600, 100, 300, 200) << QSize(400, 300) << screen
+                                 << QRect(184, 100, 400, 300);
+    QTest::newRow("over it, at the screen's right edge") << QRect(234, 143, 420, 300) << QSize(720, 330) << screen
+                                                         << QRect(296, 143, 720, 330);
+    QTest::newRow("larger than the screen") << QRect(234, 143, 420, 300) << QSize(2000, 1000) << screen
+                                            << QRect(0, 0, 1016, 740);
+    QTest::newRow("low on the screen") << QRect(100, 600, 300, 160) << QSize(400, 300) << screen
+                                       << QRect(408, 440, 400, 300);
+    QTest::newRow("on a second screen") << QRect(1100, 50, 300, 200) << QSize(400, 300)
+                                        << QRect(1024, 0, 1280, 1024) << QRect(1408, 50, 400, 300);
+}
+
+// With a window system's frame of 4 pixels and a 24-pixel title bar.
+void ChronogramTest::placedBesideWhereTheScreenHasRoom()
+{
+    QFETCH(QRect, mainFrame);
+    QFETCH(QSize, size);
+    QFETCH(QRect, area);
+    QFETCH(QRect, placed);
+
+    QCOMPARE(placedBeside(mainFrame, QMargins(4, 24, 4, 4), size, area), placed);
+}
+
+// On the display it opens on, however wide the layout makes it.
+void ChronogramTest::opensWithinTheScreen()
+{
+    ShownWindow shown;
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.form));
+    const QRect area = shown.form.screen()->availableGeometry();
+    ChronogramWindow chronogram(shown.form.history(), runStart_);
+
+    chronogram.showBeside(shown.form);
+
+    QVERIFY(QTest::qWaitForWindowExposed(&chronogram));
+    QVERIFY2(area.contains(chronogram.frameGeometry()),
+             qPrintable(QStringLiteral("the chronogram at %1,%2 %3×%4 is not within the screen's %5×%6")
+                            .arg(chronogram.frameGeometry().x())
+                            .arg(chronogram.frameGeometry().y())
+                            .arg(chronogram.frameGeometry().width())
+                            .arg(chronogram.frameGeometry().height())
+                            .arg(area.width())
+                            .arg(area.height())));
 }
 
 LECPORT_QTEST_MAIN(ChronogramTest)
