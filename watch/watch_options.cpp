@@ -40,14 +40,15 @@ std::optional<unsigned long long> wholeNumber(std::string_view text)
     return number;
 }
 
-// Seconds with a decimal point or comma, more than none: "2.5", "2,5".
+// Seconds with a decimal point or comma, from a microsecond, the finest
+// time a watch keeps, to some thirty years: "2.5", "2,5".
 std::optional<std::chrono::nanoseconds> seconds(std::string text)
 {
     std::replace(text.begin(), text.end(), ',', '.');
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)
-        || value <= 0 || value > 1e9)
+        || value < 1e-6 || value > 1e9)
         return std::nullopt;
     return std::chrono::nanoseconds(static_cast<long long>(std::llround(value * 1e9)));
 }
@@ -139,7 +140,8 @@ std::variant<WatchOptions, BadOptions> parseWatchOptions(const std::vector<std::
         } else if (option == "--duration") {
             options.duration = seconds(*value);
             if (!options.duration)
-                return BadOptions{"« " + *value + " » n'est pas une durée (des secondes, plus de 0, comme 2,5)."};
+                return BadOptions{"« " + *value + " » n'est pas une durée (des secondes, d'une microseconde à un"
+                                  " milliard, comme 2,5)."};
         }
     }
     if (!portGiven)

@@ -74,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                  with(of(1), [](WatchOptions& o) { o.count = 0; })},
         GoodCase{"durationWithAComma", {"--watch", "Port B", "--duration", "2,5"},
                  with(of(1), [](WatchOptions& o) { o.duration = 2500ms; })},
+        GoodCase{"durationOfAMicrosecond", {"--watch", "Port B", "--duration", "0.000001"},
+                 with(of(1), [](WatchOptions& o) { o.duration = 1us; })},
         GoodCase{"routesAreLeftToTheSettings", {"--8255", "/dev/comedi0", "--watch", "Port B", "--clavier=direct"},
                  of(1)}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -113,6 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"timescaleWithoutVcd", {"--watch", "Port B", "--timescale", "1ms"}, {"--format vcd"}},
         BadCase{"unknownFormat", {"--watch", "Port B", "--format", "json"}, {"« json »", "text, csv, vcd"}},
         BadCase{"zeroDuration", {"--watch", "Port B", "--duration", "0"}, {"« 0 »", "durée"}},
+        BadCase{"durationBelowAMicrosecond", {"--watch", "Port B", "--duration", "1e-12"},
+                {"« 1e-12 »", "d'une microseconde"}},
+        BadCase{"durationBeyondAnyRun", {"--watch", "Port B", "--duration", "1e300"}, {"« 1e300 »", "milliard"}},
         BadCase{"unknownOption", {"--watch", "Port B", "--verbose"}, {"« --verbose »", "--count N"}},
         BadCase{"forceWithAValue", {"--watch", "Port B", "--force=yes"}, {"--force"}},
         BadCase{"emptyOutput", {"--watch", "Port B", "--output="}, {"--output"}}),
