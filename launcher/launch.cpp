@@ -45,15 +45,14 @@ void grantProgramPorts()
 {
     for (const PortAddress port : kEightTwoFiveFivePorts)
         ioperm(port, 1, 1);
-    if (settingsReadKeyboardDirectly())
+    if (settingsReadKeyboardDirectly(std::string(kSettingsFile)))
         for (const PortAddress port : kKeyboardControllerPorts)
             ioperm(port, 1, 1);
 }
 
-bool settingsReadKeyboardDirectly()
+bool settingsReadKeyboardDirectly(const std::string& settingsFile)
 {
-    return std::holds_alternative<settings::DirectRoute>(
-        settings::routesFromFile(std::string(kSettingsFile)).keyboard);
+    return std::holds_alternative<settings::DirectRoute>(settings::routesFromFile(settingsFile).keyboard);
 }
 
 void dropCapabilities()

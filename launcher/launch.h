@@ -36,8 +36,8 @@ const char* programFor(char* argv[]);
 void grantProgramPorts();
 
 // Whether the settings file, and never the caller, says to read "Clavier"
-// with the processor's instructions.
-bool settingsReadKeyboardDirectly();
+// with the processor's instructions: a refused setting does not.
+bool settingsReadKeyboardDirectly(const std::string& settingsFile);
 
 // Clears the effective, permitted, inheritable and ambient capability sets
 // and sets no_new_privs, then reads them back: throws if anything remains.

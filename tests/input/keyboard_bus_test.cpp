@@ -15,6 +15,7 @@
 
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -32,6 +33,14 @@ using Log = std::vector<std::string>;
 
 constexpr int kClavier = 0;
 constexpr int kPortB = 1;
+
+std::string joinedLog(const Log& log)
+{
+    std::string joined;
+    for (const auto& entry : log)
+        joined += entry + "\n";
+    return joined;
+}
 
 class KeyboardBusTest : public ::testing::Test {
 protected:
@@ -164,6 +173,21 @@ TEST_F(KeyboardBusTest, keyboardGoneMidReadingEndsItAndTheNextReadingOpensAgain)
     polling.gobtnClick(view);
     EXPECT_EQ(log.at(1), "list");
     EXPECT_EQ(log.at(2), "open /dev/input/event0");
+}
+
+// Any device may give itself the AT keyboard's name, a USB gadget among
+// them: only the one on the keyboard controller's port is read.
+TEST_F(KeyboardBusTest, onlyTheKeyboardOnTheControllersPortIsRead)
+{
+    view.index = kClavier;
+    stopAt = 2;
+    inputs.devices.insert(inputs.devices.begin(),
+                          {"/dev/input/event2", "AT Translated Set 2 keyboard", "usb-0000:00:14.0-3/input0"});
+
+    polling.gobtnClick(view);
+
+    EXPECT_NE(std::find(log.begin(), log.end(), "open /dev/input/event0"), log.end()) << joinedLog(log);
+    EXPECT_EQ(std::find(log.begin(), log.end(), "open /dev/input/event2"), log.end()) << joinedLog(log);
 }
 
 struct KeyboardFailureCase {

@@ -13,7 +13,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -203,6 +205,39 @@ TEST_F(WindowProgramChoice, missingWindowProgramStopsWithAMessage)
     EXPECT_EQ(run.output, "lecport : impossible d'exécuter " + (bin() / "lecport-window").string()
                               + " (ENOENT) ; le programme n'est pas lancé.\n");
 }
+
+struct KeyboardSettingCase {
+    const char* name;
+    std::optional<std::string> file; // none: no settings file at all
+    bool direct;
+
+    friend void PrintTo(const KeyboardSettingCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class KeyboardControllerGrant : public ::testing::TestWithParam<KeyboardSettingCase> {};
+
+// The keyboard controller's ports carry its commands, the reset line's
+// among them: opened only where the settings file says "clavier = direct",
+// never on a refused or missing setting.
+TEST_P(KeyboardControllerGrant, onlyWhereTheSettingsFileReadsItDirectly)
+{
+    ScratchFolder scratch;
+    const fs::path file = scratch.path() / "lecport.conf";
+    if (GetParam().file)
+        std::ofstream(file) << *GetParam().file;
+
+    EXPECT_EQ(launcher::settingsReadKeyboardDirectly(file.string()), GetParam().direct);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, KeyboardControllerGrant,
+    ::testing::Values(KeyboardSettingCase{"direct", "clavier = direct\n", true},
+                      KeyboardSettingCase{"inputLayer", "clavier = input\n", false},
+                      KeyboardSettingCase{"refusedValue", "clavier = directly\n", false},
+                      KeyboardSettingCase{"badLineElsewhere", "clavier = direct\nnot a setting\n", false},
+                      KeyboardSettingCase{"noSetting", "8255 = direct\n", false},
+                      KeyboardSettingCase{"noFile", std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace lecport

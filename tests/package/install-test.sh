@@ -177,20 +177,29 @@ esac
 
 # The watch, through /usr/bin/lecport: the launcher's other program, or
 # the front's where the launcher cannot be run or executed. In the root
-# there is no keyboard to read: its reading says so.
-watch_started_by() { # user, [what starts runuser]
+# there is no keyboard to read: its reading says so. The option as one
+# argument or two.
+watch_started_by() { # user, option..., [-- what starts runuser]
     user=$1
     shift
-    out=$(chroot "$root" "$@" runuser -u "$user" -- env -i PATH=/usr/bin:/bin /usr/bin/lecport --watch Clavier 2>&1) \
+    options=""
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        options="$options $1"
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    # shellcheck disable=SC2086 # the options are meant to split
+    out=$(chroot "$root" "$@" runuser -u "$user" -- env -i PATH=/usr/bin:/bin /usr/bin/lecport $options 2>&1) \
         && fail "$user's watch read a keyboard: $out"
     case $out in
     *"Lecture du clavier impossible. Aucun clavier PS/2"*) echo "install-test: $user's watch ran: $out" ;;
-    *) fail "$user's watch did not run: $out" ;;
+    *) fail "$user's watch did not run (${options# }): $out" ;;
     esac
 }
-watch_started_by alice
-watch_started_by alice setpriv --bounding-set -sys_rawio
-watch_started_by bob
+watch_started_by alice --watch Clavier
+watch_started_by alice --watch Clavier -- setpriv --bounding-set -sys_rawio
+watch_started_by bob --watch Clavier
+watch_started_by bob --watch=Clavier
 
 echo "install-test: bob, outside the group"
 if out=$(as_user bob $launcher 2>&1); then
