@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         CauseCase{"integrityLockdown", EPERM, "none [integrity] confidentiality\n",
                   RefusalCause::KernelLockdown,
                   {"EPERM", "verrouillé", "« integrity »", "Secure Boot", "Comedi", "modprobe comedi",
-                   "comedi_config /dev/comedi0 8255 0x0240", "« 8255 = /dev/comedi0 » dans /etc/lecport.conf",
+                   "comedi_config /dev/comedi0 8255 0x0240", "« 8255 = /dev/comedi0 » dans " LECPORT_SETTINGS_FILE,
                    "iocard", "« Clavier » (0x0060)", "couche d'entrée du noyau", "« clavier = input »"}},
         CauseCase{"confidentialityLockdown", EPERM, "none integrity [confidentiality]\n",
                   RefusalCause::KernelLockdown, {"« confidentiality »", "Secure Boot"}},

@@ -759,7 +759,7 @@ def direct_keyboard_reading(character_field):
     session = Session(machine, character_field)
     machine.wait_for_line("window program running")
     session.expect("started", placeholders(), alphabet=DIGITS + LETTERS)
-    expect_line(machine, "/etc/lecport.conf: clavier = direct")
+    expect_line(machine, "the settings file: clavier = direct")
     reading_of_clavier(machine, session)
     reached, _ = type_keys(machine)
     print(f"window-guest: read directly while no byte waits, {reached} of {TYPED_KEYS} key presses reached the"

@@ -31,6 +31,7 @@
 #include "port/port_access.h"
 #include "port/port_table.h"
 #include "port/refusal.h"
+#include "port/route_setting_names.h"
 #include "support/refusal_check.h"
 #include "support/unprivileged.h"
 
@@ -49,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -214,12 +216,15 @@ void startLauncherAs(const guest::User& user, const char* keyboard, int passes)
     });
 }
 
-// The package's settings file as an administrator who reads "Clavier"
-// directly has it: the launcher then opens the keyboard controller too.
+// The settings file the launcher was built to read, as an administrator
+// who reads "Clavier" directly has it: the launcher then opens the keyboard
+// controller too.
 void readTheKeyboardDirectly()
 {
-    std::ofstream("/etc/lecport.conf") << "clavier = direct\n";
-    std::printf("/etc/lecport.conf: clavier = direct\n");
+    const std::filesystem::path file(kSettingsFile);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "clavier = direct\n";
+    std::printf("the settings file: clavier = direct\n");
 }
 
 void attachConsole()

@@ -121,7 +121,7 @@ expect_line "window own ioperm(0x0241): EPERM"
 expect_line "window raw IN 0x0060: signal 11"
 expect_line "window raw IN 0x0064: signal 11"
 # ...and opens it where the settings file reads "Clavier" directly.
-expect_line "/etc/lecport.conf: clavier = direct"
+expect_line "the settings file: clavier = direct"
 grep -a -q "^window reading Clavier: passes=$passes " "$console" || fail "no reading of Clavier"
 [ "$(grep -a -c "^window reading Port B: passes=$passes decimal=65 character=A binary=01000001 hex=41$" "$console")" -eq 2 ] \
     || fail "the window program did not read Port B both times"

@@ -12,12 +12,12 @@
 //   launcher   alice starts /usr/bin/lecport, the installed way
 //   window     alice starts the window program itself, without any right
 //   comedi     on a kernel locked down as Secure Boot does, with the 8255
-//              attached to Comedi and /etc/lecport.conf set to its device,
+//              attached to Comedi and the settings file set to its device,
 //              carol, in the device's group but not the launcher's,
 //              starts /usr/bin/lecport
 //   input      dave, in the group that Debian gives the input devices to
 //              and no other, starts /usr/bin/lecport
-//   direct     alice starts /usr/bin/lecport with /etc/lecport.conf set to
+//   direct     alice starts /usr/bin/lecport with the settings file set to
 //              read "Clavier" with the processor's instructions
 //
 // Meanwhile a second reader of the keyboard counts the key presses that
@@ -28,6 +28,7 @@
 #include "guest_comedi.h"
 #include "guest_session.h"
 #include "input/scan_codes.h"
+#include "port/route_setting_names.h"
 
 #include <fcntl.h>
 #include <linux/input.h>
@@ -111,17 +112,17 @@ void loadModules()
 // administrator would: the setting's line, the one that is not a comment.
 void setTheSetting(const std::string& key, const std::string& installed, const std::string& value)
 {
-    const fs::path file = "/etc/lecport.conf";
+    const fs::path file(lecport::kSettingsFile);
     std::string text = readFile(file);
     const std::string line = "\n" + key + " = " + installed + "\n";
     const auto found = text.find(line);
     if (found == std::string::npos) {
-        say("/etc/lecport.conf: no line \"" + key + " = " + installed + "\"");
+        say(file.string() + ": no line \"" + key + " = " + installed + "\"");
         return;
     }
     text.replace(found, line.size(), "\n" + key + " = " + value + "\n");
     std::ofstream(file) << text;
-    say("/etc/lecport.conf: " + key + " = " + value);
+    say("the settings file: " + key + " = " + value);
 }
 
 // Where the kernel's i8042 driver logs each byte it takes from the
