@@ -26,6 +26,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -363,6 +364,15 @@ std::optional<int> exitStatusWithin(pid_t child, std::chrono::seconds bound)
     return std::nullopt;
 }
 
+// The process's state as /proc gives it: 'R' running, 'S' asleep in a call.
+char stateOf(pid_t process)
+{
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() ? text[name + 2] : '?';
+}
+
 struct SignalCase {
     const char* name;
     int signal;
@@ -431,12 +441,22 @@ TEST_P(StalledReader, stopEndsTheWatchAtOnce)
                                       row.whileWriting ? Port::EverChanging : Port::Still);
     close(channel[1]);
     close(messages);
+    // A test that fails before the stop leaves no child behind.
+    pid_t running = child;
+    const std::unique_ptr<pid_t, void (*)(pid_t*)> reaped(&running, [](pid_t* left) {
+        if (*left > 0 && kill(*left, SIGKILL) == 0)
+            waitpid(*left, nullptr, 0);
+    });
     const int capacity = fcntl(channel[0], F_GETPIPE_SZ);
     int held = 0;
     if (row.whileWriting) {
-        // Full, or nearly: the watch's next write waits.
-        while (ioctl(channel[0], FIONREAD, &held) == 0 && held < capacity - 4096)
+        // Full (to a page: records are not split across the pipe's pages)
+        // and the watch asleep, where the only call it waits in is a write.
+        for (auto waited = 0ms; ioctl(channel[0], FIONREAD, &held) == 0 && (held < capacity - 4096 || stateOf(child) != 'S');
+             waited += 1ms) {
+            ASSERT_LT(waited, kStopBound) << "the watch never waited on the full pipe: " << held << " bytes in it";
             std::this_thread::sleep_for(1ms);
+        }
     } else {
         // The header and the first value read, the watch then writes
         // nothing until its stop; the pipe filled meanwhile.
@@ -458,6 +478,7 @@ TEST_P(StalledReader, stopEndsTheWatchAtOnce)
     kill(child, row.stop.signal);
 
     const auto status = exitStatusWithin(child, kStopBound);
+    running = 0;
     close(filler);
     close(channel[0]);
     ASSERT_TRUE(status) << "the watch was still there " << kStopBound.count() << " s after the stop";
