@@ -20,7 +20,13 @@ for tool in mmdebstrap unshare chroot tar pgrep; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing: run scripts/install-deps.sh --tests (mmdebstrap, procps)"
 done
 
-# Every mount made from here on vanishes with this process.
+# Every mount made from here on vanishes with this process: a mount
+# namespace whose mounts are private from /, which must be a mount point.
+if [ -z "${LECPORT_PRIVATE_MOUNTS:-}" ] && ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "install-test: SKIP: the test's mounts cannot be kept from the system's here, since / is not a mount" \
+        "point (a chroot's root is not): bind the root onto itself before entering it (mount --bind ROOT ROOT)"
+    exit 77
+fi
 if [ -z "${LECPORT_PRIVATE_MOUNTS:-}" ]; then
     LECPORT_PRIVATE_MOUNTS=1 exec unshare --mount --propagation private sh "$0" "$@"
 fi
