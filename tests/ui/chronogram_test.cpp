@@ -275,9 +275,10 @@ void ChronogramTest::boundDropsTheOldestAndMarksWhereTheHistoryStarts()
     whole.valueShown(0x01, 10ms);
     whole.readingEnded(40ms);
     show(whole);
+    const ChronogramView& wholeView = window_->view();
     const QImage wholeImage = drawn();
     for (int column = x(10ms) - 1; column <= x(10ms) + 2; ++column)
-        for (int row = view.traceTop(7); row < view.busTop(); ++row)
+        for (int row = wholeView.traceTop(7); row < wholeView.busTop(); ++row)
             QVERIFY2(wholeImage.pixelColor(column, row) != ChronogramView::kHistoryStartColor,
                      "a history that lost nothing is marked as if it had");
 }
