@@ -54,7 +54,7 @@ grant-port-access: build
 # The suite runs as built for use, then under ASan and UBSan (all but the
 # emulated PC, whose guest is linked statically); the core's suite then runs
 # once more, cross-built for Windows, under Wine.
-test: package
+test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	$(MAKE) test-sanitize
 	$(MAKE) test-windows

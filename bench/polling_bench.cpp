@@ -13,16 +13,16 @@
 //
 // With --short, a few passes of each and short soaks: the soaks' checks and
 // the exit code are what count there, never the times.
-#include "application.h"
-#include "chronogram.h"
-#include "chronogram_view.h"
+#include "window/application.h"
+#include "window/chronogram.h"
+#include "window/chronogram_view.h"
 #include "bare_loop.h"
-#include "main_window.h"
+#include "window/main_window.h"
 #include "polling/port_bus.h"
 #include "polling/port_polling.h"
 #include "port/port_table.h"
 #include "port/renderings.h"
-#include "screen_text.h"
+#include "window/screen_text.h"
 #include "watch/file_output.h"
 #include "watch/terminal_view.h"
 

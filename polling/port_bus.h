@@ -3,7 +3,23 @@
 
 #include "port/port_types.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace lecport {
+
+// A port access that could not be made, which ends the reading. The
+// message is the error box's; the reason, its details, says what happened
+// and what to do about it. In French, like the window.
+class PortAccessError : public std::runtime_error {
+public:
+    PortAccessError(const char* message, std::string reason);
+
+    const std::string& reason() const noexcept { return reason_; }
+
+private:
+    std::string reason_;
+};
 
 // The I/O bus as the polling logic reaches it: one byte per call.
 class PortBus {
@@ -14,35 +30,9 @@ public:
     // reading, never on every access.
     virtual void beginReading() {}
 
+    // Each throws PortAccessError where the access cannot be made.
     virtual PortValue read(PortAddress address) = 0;
     virtual void write(PortAddress address, PortValue value) = 0;
-};
-
-// The real bus: the processor's port instructions.
-class HardwareBus final : public PortBus {
-public:
-    // The catcher of refused instructions, back in place if replaced.
-    void beginReading() override;
-    PortValue read(PortAddress address) override;
-    void write(PortAddress address, PortValue value) override;
-};
-
-// The keyboard controller's data port read so as to take no byte from the
-// kernel: only while the status register says that no byte waits there
-// for the kernel's interrupt, when the port gives the byte the kernel has
-// taken already. While one waits, the byte read last. Every other port
-// through the bus it is given.
-class StatusCheckedKeyboard final : public PortBus {
-public:
-    explicit StatusCheckedKeyboard(PortBus& ports);
-
-    void beginReading() override;
-    PortValue read(PortAddress address) override;
-    void write(PortAddress address, PortValue value) override;
-
-private:
-    PortBus& ports_;
-    PortValue data_ = 0;
 };
 
 } // namespace lecport

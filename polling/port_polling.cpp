@@ -6,7 +6,15 @@
 #include "port_bus.h"
 #include "port_view.h"
 
+#include <utility>
+
 namespace lecport {
+
+PortAccessError::PortAccessError(const char* message, std::string reason)
+    : std::runtime_error(message)
+    , reason_(std::move(reason))
+{
+}
 
 PortPolling::PortPolling(PortBus& bus)
     : bus_(bus)

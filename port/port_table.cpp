@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "port_table.h"
 
+#include <cstdio>
+
 namespace lecport {
 
 namespace {
@@ -26,6 +28,13 @@ std::optional<std::string_view> addressTextAt(int index)
     if (!inTable(index))
         return std::nullopt;
     return kPorts[static_cast<std::size_t>(index)].addressText;
+}
+
+std::string portName(PortAddress port)
+{
+    char name[8];
+    std::snprintf(name, sizeof name, "0x%04X", static_cast<unsigned>(port));
+    return name;
 }
 
 } // namespace lecport

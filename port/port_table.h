@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lecport {
@@ -71,6 +72,9 @@ constexpr bool onTheKeyboardController(PortAddress address)
 {
     return address == kKeyboardData || address == kKeyboardStatus;
 }
+
+// How messages name a port: "0x0243".
+std::string portName(PortAddress port);
 
 // Selector index meaning "no entry chosen".
 inline constexpr int kNoSelection = -1;

@@ -2,7 +2,7 @@
 #include "route_setting.h"
 
 #include "port/error_texts.h"
-#include "port/route_setting_names.h"
+#include "settings/route_setting_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

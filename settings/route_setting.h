@@ -10,7 +10,7 @@
 #pragma once
 
 #include "comedi/comedi_route.h"
-#include "port/port_access.h"
+#include "polling/port_bus.h"
 
 #include <cstddef>
 #include <string>

@@ -2,6 +2,7 @@
 #include "routed_bus.h"
 
 #include "comedi/comedi_bus.h"
+#include "direct/direct_bus.h"
 #include "input/keyboard_bus.h"
 #include "port/port_table.h"
 

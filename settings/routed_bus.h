@@ -4,7 +4,7 @@
 #include "comedi/comedi_library.h"
 #include "input/event_device.h"
 #include "polling/port_bus.h"
-#include "route_setting.h"
+#include "settings/route_setting.h"
 
 #include <memory>
 

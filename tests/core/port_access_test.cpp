@@ -3,11 +3,11 @@
 // The real port instructions, where the system refuses them: every access
 // here runs where no port is granted (see unprivileged.h).
 #include "fake_view.h"
-#include "polling/port_bus.h"
+#include "direct/direct_bus.h"
 #include "polling/port_polling.h"
-#include "port/port_access.h"
+#include "direct/port_access.h"
 #include "port/port_table.h"
-#include "port/refusal.h"
+#include "direct/refusal.h"
 #include "support/refusal_check.h"
 #include "support/unprivileged.h"
 

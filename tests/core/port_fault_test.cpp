@@ -5,10 +5,10 @@
 // other SIGSEGV must still end the process, or reach the handler that was
 // there first (AddressSanitizer's, in a sanitized build).
 #include "fake_view.h"
-#include "polling/port_bus.h"
+#include "direct/direct_bus.h"
 #include "polling/port_polling.h"
 #include "port/error_texts.h"
-#include "port/port_access.h"
+#include "direct/port_access.h"
 #include "port/port_table.h"
 #include "support/refusal_check.h"
 #include "support/unprivileged.h"

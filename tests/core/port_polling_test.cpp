@@ -2,7 +2,7 @@
 #include "polling/port_polling.h"
 
 #include "fake_view.h"
-#include "port/port_access.h"
+#include "direct/port_access.h"
 #include "support/fake_bus.h"
 
 #include <gtest/gtest.h>

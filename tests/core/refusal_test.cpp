@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "port/port_table.h"
-#include "port/refusal.h"
+#include "direct/refusal.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 //
 // The keyboard controller's data port read the processor's way without
 // taking a byte from the kernel: only while no byte waits there for it.
-#include "polling/port_bus.h"
+#include "direct/direct_bus.h"
 #include "port/port_table.h"
 #include "support/fake_bus.h"
 

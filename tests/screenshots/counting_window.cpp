@@ -3,9 +3,9 @@
 // The window program over a bus whose port B counts up every 50 ms, as a
 // counter wired to the card's port B would: what make screenshots shows
 // the chronogram of, beside a reading, on a machine with no card.
-#include "application.h"
-#include "info.h"
-#include "main_window.h"
+#include "window/application.h"
+#include "window/info.h"
+#include "window/main_window.h"
 #include "polling/port_bus.h"
 #include "polling/port_polling.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "fake_bus.h"
 
-#include "port/port_access.h"
+#include "direct/port_access.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "port/port_access.h"
-#include "port/refusal.h"
+#include "direct/port_access.h"
+#include "direct/refusal.h"
 
 #include <exception>
 #include <functional>

@@ -6,8 +6,8 @@
 // rendering is involved. The emulated-PC test compares the guest's field
 // with these pictures, for the characters that OCR cannot read.
 //   field_reference FOLDER TEXT...   writes FOLDER/U+XXXX.pgm for each text
-#include "application.h"
-#include "main_window.h"
+#include "window/application.h"
+#include "window/main_window.h"
 #include "polling/port_polling.h"
 #include "support/fake_bus.h"
 

@@ -3,8 +3,8 @@
 // The chronogram: a known history drawn where its times say, blind
 // intervals hatched, the history's bound marked, the files it saves those
 // of the watch's writers, and all of it worked from the keyboard.
-#include "chronogram.h"
-#include "chronogram_view.h"
+#include "window/chronogram.h"
+#include "window/chronogram_view.h"
 #include "record/writers.h"
 #include "support/fake_bus.h"
 #include "ui_test_support.h"

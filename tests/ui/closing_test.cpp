@@ -2,7 +2,7 @@
 //
 // Closing the window runs the application's own event loop, as the program
 // does: the loop returns when the program ends.
-#include "main_window.h"
+#include "window/main_window.h"
 #include "polling/port_polling.h"
 #include "ui_test_support.h"
 

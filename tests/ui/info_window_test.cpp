@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "info.h"
-#include "main_window.h"
+#include "window/info.h"
+#include "window/main_window.h"
 #include "polling/port_polling.h"
 #include "ui_test_support.h"
 

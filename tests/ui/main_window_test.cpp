@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "main_window.h"
+#include "window/main_window.h"
 #include "polling/port_polling.h"
 #include "port/renderings.h"
-#include "screen_text.h"
+#include "window/screen_text.h"
 #include "ui_test_support.h"
 
 #include <QAccessible>

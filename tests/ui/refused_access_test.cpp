@@ -3,8 +3,8 @@
 // The window against the real port instructions. The test drops root
 // before anything else so that every access is refused wherever it runs,
 // as it is for a user without the right.
-#include "main_window.h"
-#include "polling/port_bus.h"
+#include "window/main_window.h"
+#include "direct/direct_bus.h"
 #include "polling/port_polling.h"
 #include "support/unprivileged.h"
 #include "ui_test_support.h"

@@ -3,7 +3,7 @@
 // A setting that cannot be used never keeps the window from opening: the
 // first reading of port B or C ends with its box, which says where and
 // what is accepted, and "Clavier" still reads.
-#include "main_window.h"
+#include "window/main_window.h"
 #include "polling/port_polling.h"
 #include "port/port_table.h"
 #include "settings/routed_bus.h"

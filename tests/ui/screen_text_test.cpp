@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "screen_text.h"
+#include "window/screen_text.h"
 #include "ui_test_support.h"
 
 #include <iconv.h>

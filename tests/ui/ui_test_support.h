@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "application.h"
-#include "main_window.h"
+#include "window/application.h"
+#include "window/main_window.h"
 #include "polling/port_polling.h"
 #include "support/fake_bus.h"
 

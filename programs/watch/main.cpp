@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+//
+// lecport-watch: the watch, the launcher's other program, started for
+// "lecport --watch". No toolkit, no display: a terminal, a pipe, a file.
+#include "privileges/privileges.h"
+#include "bus/program_bus.h"
+#include "watch.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The C library loads modules that whoever starts the program can choose
+// (NSS, gconv): a capability held here would be theirs.
+bool mayStart()
+{
+    try {
+        if (!lecport::holdsCapabilityOutsideRoot())
+            return true;
+        std::fputs("lecport-watch : ce programme porte une capacité sans être lancé par root, et les modules de"
+                   " la bibliothèque C qu'il charge la recevraient aussi : il refuse de démarrer. Retirez-lui la"
+                   " capacité et donnez-la au lanceur lecport, seul fait pour la porter.\n",
+                   stderr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "lecport-watch : %s ; le programme ne démarre pas.\n", error.what());
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (!mayStart())
+        return 1;
+    lecport::ProgramBus bus(argc, argv);
+    lecport::watch::SystemClock clock;
+    return lecport::watch::watchProgram(std::vector<std::string>(argv, argv + argc), bus.bus(), clock, STDOUT_FILENO,
+                                        stderr);
+}

@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: MIT
+#include "watch.h"
+
+#include "polling/port_bus.h"
+#include "polling/port_polling.h"
+#include "terminal_view.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace lecport::watch {
+
+namespace {
+
+using namespace std::chrono;
+
+volatile std::sig_atomic_t stopAsked = 0;
+
+// Once a stop is asked, how long a write may wait on whoever reads, and
+// then again each time: a stalled pipe or a terminal paused with Ctrl+S
+// may keep what the watch still had to write, never the stop.
+constexpr itimerspec kStopWait{{1, 0}, {1, 0}};
+timer_t stopWaitTimer;
+volatile std::sig_atomic_t stopWaitReady = 0;
+
+void askToStop(int)
+{
+    const int savedErrno = errno;
+    if (!stopAsked && stopWaitReady)
+        timer_settime(stopWaitTimer, 0, &kStopWait, nullptr);
+    stopAsked = 1;
+    errno = savedErrno;
+}
+
+// Only there to interrupt a write that waits.
+void interruptWrite(int) {}
+
+void handleWith(int signal, void (*handler)(int))
+{
+    struct sigaction action{};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a write that waits on its reader returns at once.
+    sigaction(signal, &action, nullptr);
+}
+
+// Ctrl+C, a service's stop, a session that drops: each ends the watch at
+// the end of its pass, or in the write it interrupts. A closed pipe and a
+// file grown to its size limit are told by write(), not a signal.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        stopAsked = 0;
+        sigevent expiry{};
+        expiry.sigev_notify = SIGEV_SIGNAL;
+        expiry.sigev_signo = SIGRTMIN;
+        if (timer_create(CLOCK_MONOTONIC, &expiry, &stopWaitTimer) == 0)
+            stopWaitReady = 1;
+        handleWith(SIGRTMIN, interruptWrite);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            handleWith(signal, askToStop);
+        for (const int signal : {SIGPIPE, SIGXFSZ})
+            handleWith(signal, SIG_IGN);
+    }
+    ~StopSignals()
+    {
+        if (std::exchange(stopWaitReady, 0))
+            timer_delete(stopWaitTimer);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+};
+
+// French numbers: a decimal comma, whatever the locale.
+std::string decimal(double value, int places)
+{
+    char text[48];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, places);
+    std::string shown(text, error == std::errc() ? end : text);
+    if (const auto point = shown.find('.'); point != std::string::npos)
+        shown[point] = ',';
+    return shown;
+}
+
+std::string summary(const TerminalView& view, const record::Writer& writer, nanoseconds lasted)
+{
+    const double seconds = duration<double>(lasted).count();
+    const double perSecond = seconds > 0 ? static_cast<double>(view.passes()) / seconds : 0;
+    std::string said = "lecport : " + std::to_string(view.passes()) + " passages et "
+        + std::to_string(view.changes()) + " changements en " + decimal(seconds, 3) + " s, soit "
+        + decimal(std::round(perSecond), 0) + " passages par seconde ; le plus long intervalle entre deux passages : "
+        + decimal(duration<double, std::milli>(view.longestInterval()).count(), 3)
+        + " ms (une impulsion plus courte a pu passer inaperçue) ; " + std::to_string(view.pulses())
+        + " impulsions vues par une seule lecture, le port revenu à sa valeur à la suivante, non enregistrées.";
+    if (writer.merged() > 0)
+        said += " " + std::to_string(writer.merged())
+            + " changements tombés dans une même unité de temps du VCD qu'un autre n'y ont pas d'instant à eux :"
+              " chaque unité garde sa valeur à sa fin (--timescale).";
+    return said + "\n";
+}
+
+std::unique_ptr<record::Writer> writerFor(const WatchOptions& options, record::Output& output, WatchClock& clock)
+{
+    switch (options.format) {
+    case record::Format::Csv:
+        return record::csvWriter(output);
+    case record::Format::Vcd:
+        return record::vcdWriter(output, {{options.port}, clock.wallNow(), options.timescale});
+    case record::Format::Text:
+        break;
+    }
+    return record::textWriter(output);
+}
+
+} // namespace
+
+int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, RecordingFile& output,
+             std::FILE* messages)
+{
+    const StopSignals stops;
+    FileOutput file(output, stopAsked);
+    const auto writer = writerFor(options, file, clock);
+    PortPolling polling(bus);
+    TerminalView view(polling, options, *writer, file, clock, stopAsked);
+    const auto lasted = [&view] { return view.started() ? view.sinceStart() : nanoseconds(0); };
+    // The end of a recording, whatever ended it: its last time written,
+    // and all of it flushed. Nothing, where nothing was read.
+    const auto finish = [&] {
+        if (!view.started())
+            return;
+        writer->end(view.sinceStart());
+        file.flush();
+    };
+    try {
+        writer->begin();
+        polling.gobtnClick(view);
+        const nanoseconds readFor = lasted();
+        finish();
+        std::fputs(summary(view, *writer, readFor).c_str(), messages);
+        return kStopped;
+    } catch (const StoppedWhileWriting&) {
+        std::fputs((summary(view, *writer, lasted())
+                    + "lecport : la sortie ne prenait plus rien quand l'arrêt est venu ; ce qui restait à y écrire"
+                      " ne l'a pas été.\n")
+                       .c_str(),
+                   messages);
+        return kStopped;
+    } catch (const ReaderGone&) {
+        // As a pipe's reader that has what it wanted expects: nothing more.
+        return kStopped;
+    } catch (const OutputError& error) {
+        std::fprintf(messages, "lecport : %s\n", error.what());
+        return kOutputFailed;
+    } catch (const PortAccessError& error) {
+        std::fprintf(messages, "lecport : %s %s\n", error.what(), error.reason().c_str());
+        try {
+            finish();
+        } catch (const std::exception&) {
+            // The reading's refusal is the one to tell.
+        }
+        return kReadingFailed;
+    }
+}
+
+int watchProgram(const std::vector<std::string>& arguments, PortBus& bus, WatchClock& clock, int standardOutput,
+                 std::FILE* messages)
+{
+    const auto parsed = parseWatchOptions(arguments);
+    if (const auto* bad = std::get_if<BadOptions>(&parsed)) {
+        std::fprintf(messages, "lecport : %s\n", bad->reason.c_str());
+        return kBadOptions;
+    }
+    const WatchOptions& options = std::get<WatchOptions>(parsed);
+    if (!options.output) {
+        RecordingFile output = RecordingFile::standardOutput(standardOutput);
+        return runWatch(options, bus, clock, output, messages);
+    }
+    try {
+        RecordingFile output = RecordingFile::open(
+            *options.output, options.force,
+            record::holdsKeystrokes(options.port) ? Readers::OwnerOnly : Readers::AsTheUmaskLets);
+        return runWatch(options, bus, clock, output, messages);
+    } catch (const OutputError& error) {
+        std::fprintf(messages, "lecport : %s\n", error.what());
+        return kOutputFailed;
+    }
+}
+
+} // namespace lecport::watch
