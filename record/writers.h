@@ -83,10 +83,24 @@ std::unique_ptr<Writer> vcdWriter(Output& output, const VcdHeader& header);
 
 // A recording of the keyboard's data port holds every key typed on the
 // machine, passwords included, which only root and the groups the program
-// reads them through may see: its file is for its owner only.
+// reads them through may see: its file is for its owner only. The watch's
+// files and the chronogram's follow this one rule.
 constexpr bool holdsKeystrokes(int port)
 {
     return onTheKeyboardController(kPorts.at(static_cast<std::size_t>(port)).address);
+}
+
+// Who may read a recording of these ports: its owner only where one of
+// them holds keystrokes.
+enum class Readers { AsTheUmaskLets, OwnerOnly };
+
+template <typename Ports>
+constexpr Readers readersOf(const Ports& ports)
+{
+    for (const int port : ports)
+        if (holdsKeystrokes(port))
+            return Readers::OwnerOnly;
+    return Readers::AsTheUmaskLets;
 }
 
 // "2026-12-16 21:04:05.123456": the local date and time to the microsecond.

@@ -32,8 +32,7 @@ public:
     StoppedWhileWriting();
 };
 
-// Who may read a recording: its owner only where it holds keystrokes.
-enum class Readers { AsTheUmaskLets, OwnerOnly };
+using record::Readers;
 
 // Where a recording goes: a descriptor, and for a file the watch opens
 // itself, the name it takes once something is recorded in it. A reading

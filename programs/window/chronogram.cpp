@@ -4,6 +4,7 @@
 #include "chronogram_view.h"
 #include "error_report.h"
 #include "port/port_table.h"
+#include "record/formats.h"
 #include "window_font.h"
 
 #include <QBoxLayout>
@@ -26,6 +27,17 @@ namespace lecport {
 namespace {
 
 constexpr int kScrollSteps = 100; // of the span, for the scroll bar
+// What the save writes where the name says nothing else.
+constexpr record::Format kSavedByDefault = record::Format::Vcd;
+const QString kPictureSuffix = QStringLiteral(".png");
+const QString kPictureFilter = QStringLiteral("Images PNG (*.png)");
+
+// The formats of the table that a save dialog offers, by a file's name.
+const record::FormatRow* offeredFormatOf(const QString& path)
+{
+    const record::FormatRow* row = record::formatOfFile(path.toStdString());
+    return row && !row->filter.empty() ? row : nullptr;
+}
 constexpr std::int64_t kMostScrollSteps = std::int64_t{1} << 30;
 
 // A writer's text into a file that takes the place of the old one only
@@ -242,29 +254,25 @@ void ChronogramWindow::saveTo(const QString& path) const
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw saveFailure(path, file.errorString());
-    const auto& readings = history_.readings();
-    if (std::any_of(readings.begin(), readings.end(),
-                    [](const auto& reading) { return record::holdsKeystrokes(reading.port); })
+    std::vector<int> readPorts;
+    for (const auto& reading : history_.readings())
+        readPorts.push_back(reading.port);
+    if (record::readersOf(readPorts) == record::Readers::OwnerOnly
         && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw saveFailure(path, QStringLiteral("il n'a pas pu être réservé à son propriétaire, et les touches du"
                                                " clavier qu'il tiendrait n'y sont pas écrites."));
-    if (path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
+    if (path.endsWith(kPictureSuffix, Qt::CaseInsensitive)) {
         if (!view_->grab().save(&file, "PNG") || !file.commit())
             throw saveFailure(path, QStringLiteral("l'image n'a pas pu être écrite."));
         return;
     }
+    const record::FormatRow* format = offeredFormatOf(path);
+    record::WriterSetup setup{{}, history_.size() > 0 ? history_.change(0, runStart_).wallTime : runStart_};
+    for (std::size_t i = 0; i < history_.size(); ++i)
+        if (std::find(setup.ports.begin(), setup.ports.end(), history_[i].port) == setup.ports.end())
+            setup.ports.push_back(history_[i].port);
     SaveFileOutput output(file);
-    std::unique_ptr<record::Writer> writer;
-    if (path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {
-        writer = record::csvWriter(output);
-    } else {
-        std::vector<int> ports;
-        for (std::size_t i = 0; i < history_.size(); ++i)
-            if (std::find(ports.begin(), ports.end(), history_[i].port) == ports.end())
-                ports.push_back(history_[i].port);
-        const record::WallTime started = history_.size() > 0 ? history_.change(0, runStart_).wallTime : runStart_;
-        writer = record::vcdWriter(output, {ports, started, record::Timescale::OneMicrosecond});
-    }
+    const auto writer = (format ? *format : record::formatRow(kSavedByDefault)).makeWriter(output, setup);
     writer->begin();
     for (std::size_t i = 0; i < history_.size(); ++i)
         writer->change(history_.change(i, runStart_));
@@ -274,21 +282,33 @@ void ChronogramWindow::saveTo(const QString& path) const
         throw saveFailure(path, file.errorString());
 }
 
+QStringList ChronogramWindow::saveFilters()
+{
+    const auto text = [](std::string_view view) {
+        return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
+    };
+    QStringList filters{text(record::formatRow(kSavedByDefault).filter)};
+    for (const record::FormatRow& row : record::formats())
+        if (!row.filter.empty() && row.format != kSavedByDefault)
+            filters << text(row.filter);
+    return filters << kPictureFilter;
+}
+
 void ChronogramWindow::saveAs()
 {
-    QString chosen = QStringLiteral("Fichiers VCD (*.vcd)");
+    const record::FormatRow& byDefault = record::formatRow(kSavedByDefault);
+    const QStringList filters = saveFilters();
+    QString chosen = filters.front();
     const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Enregistrer le chronogramme"), QStringLiteral("chronogramme.vcd"),
-        QStringLiteral("Fichiers VCD (*.vcd);;Fichiers CSV (*.csv);;Images PNG (*.png)"), &chosen);
+        this, QStringLiteral("Enregistrer le chronogramme"),
+        QStringLiteral("chronogramme") + QString::fromUtf8(byDefault.suffix.data(),
+                                                           static_cast<qsizetype>(byDefault.suffix.size())),
+        filters.join(QStringLiteral(";;")), &chosen);
     if (path.isEmpty())
         return;
     // The chosen kind where the name says none.
-    const QString suffix = chosen.contains(QStringLiteral("*.csv"))   ? QStringLiteral(".csv")
-                           : chosen.contains(QStringLiteral("*.png")) ? QStringLiteral(".png")
-                                                                      : QStringLiteral(".vcd");
-    const bool named = path.endsWith(QStringLiteral(".vcd"), Qt::CaseInsensitive)
-        || path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)
-        || path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive);
+    const bool named = offeredFormatOf(path) || path.endsWith(kPictureSuffix, Qt::CaseInsensitive);
+    const QString suffix = chosen.mid(chosen.indexOf(QStringLiteral("(*")) + 2).chopped(1);
     handleEvent([this, &path, &suffix, named] { saveTo(named ? path : path + suffix); });
 }
 

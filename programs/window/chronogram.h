@@ -5,6 +5,7 @@
 #include "record/writers.h"
 
 #include <QRect>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -53,6 +54,9 @@ public:
     // Asks where, confirming the replacement of a file that exists, then
     // saves; a failure is told in a box, and the history stays.
     void saveAs();
+    // What the save dialog offers: the default format first, then every
+    // other format of the table a dialog may offer, then the picture.
+    static QStringList saveFilters();
 
 private:
     void placeBeside(const QWidget& main);

@@ -3,11 +3,14 @@
 // The three ways a recording is written, each exactly: what a person, a
 // spreadsheet and a waveform viewer get for a known sequence of changes.
 #include "port/renderings.h"
+#include "record/formats.h"
 #include "record/writers.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <ctime>
 #include <optional>
 #include <ostream>
@@ -244,6 +247,31 @@ TEST_F(Writers, vcdScopesEachPortWithItsOwnLines)
                                  "$var wire 1 ( D7 $end\n$upscope $end\n$scope module Port_C $end\n$var wire 1 ) PC0",
                                  "$var wire 1 0 PC7 $end", "#10\n1)\n0*\n"})
         EXPECT_NE(output.text.find(declared), std::string::npos) << declared << " not in:\n" << output.text;
+}
+
+// Each format of the table: found by its name and by its file's suffix in
+// any case, and its writer the format's own (a VCD begins with $date, a CSV
+// with its header, text with nothing before the first change).
+TEST_F(Writers, everyFormatOfTheTableIsFoundAndWritesItsOwn)
+{
+    const std::map<record::Format, std::string> begins{
+        {record::Format::Text, ""}, {record::Format::Csv, "heure,"}, {record::Format::Vcd, "$date"}};
+    for (const record::FormatRow& row : record::formats()) {
+        StringOutput made;
+        std::string upper(row.suffix);
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+        row.makeWriter(made, {{kPortB}, kStart, record::Timescale::OneMicrosecond})->begin();
+
+        EXPECT_EQ(record::formatNamed(row.name), &row) << row.name;
+        EXPECT_EQ(record::formatOfFile("recording" + upper), &row) << row.name;
+        EXPECT_EQ(&record::formatRow(row.format), &row) << row.name;
+        EXPECT_TRUE(made.text.starts_with(begins.at(row.format)) && (made.text.empty() == begins.at(row.format).empty()))
+            << row.name << ": " << made.text;
+    }
+    EXPECT_EQ(record::formatNamed("json"), nullptr);
+    EXPECT_EQ(record::formatOfFile("recording.json"), nullptr);
 }
 
 } // namespace

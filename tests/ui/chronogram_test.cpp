@@ -46,6 +46,7 @@ private slots:
     void boundDropsTheOldestAndMarksWhereTheHistoryStarts();
     void saveWritesWhatTheWritersWrite_data();
     void saveWritesWhatTheWritersWrite();
+    void saveDialogOffersVcdFirstThenCsvThenThePicture();
     void csvSavedUnderAFrenchLocaleIsReadByPythonsCsv();
     void savedPictureIsTheView();
     void savedKeystrokesAreTheOwnersOnly_data();
@@ -359,6 +360,13 @@ void ChronogramTest::csvSavedUnderAFrenchLocaleIsReadByPythonsCsv()
     QVERIFY2(python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0,
              (python.readAllStandardOutput() + python.readAllStandardError()).constData());
 }
+void ChronogramTest::saveDialogOffersVcdFirstThenCsvThenThePicture()
+{
+    QCOMPARE(ChronogramWindow::saveFilters(), QStringList({QStringLiteral("Fichiers VCD (*.vcd)"),
+                                                           QStringLiteral("Fichiers CSV (*.csv)"),
+                                                           QStringLiteral("Images PNG (*.png)")}));
+}
+
 // The view as it is drawn.
 void ChronogramTest::savedPictureIsTheView()
 {
