@@ -3,11 +3,14 @@
 
 #include "polling/port_bus.h"
 #include "polling/port_polling.h"
+#include "record/formats.h"
 #include "terminal_view.h"
 
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -109,15 +112,17 @@ std::string summary(const TerminalView& view, const record::Writer& writer, nano
 
 std::unique_ptr<record::Writer> writerFor(const WatchOptions& options, record::Output& output, WatchClock& clock)
 {
-    switch (options.format) {
-    case record::Format::Csv:
-        return record::csvWriter(output);
-    case record::Format::Vcd:
-        return record::vcdWriter(output, {{options.port}, clock.wallNow(), options.timescale});
-    case record::Format::Text:
-        break;
+    return record::formatRow(options.format).makeWriter(output, {{options.port}, clock.wallNow(), options.timescale});
+}
+
+void writeAll(int descriptor, const std::string& text)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(descriptor, text.data() + done, text.size() - done);
+        if (n <= 0 && errno != EINTR)
+            return;
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
     }
-    return record::textWriter(output);
 }
 
 } // namespace
@@ -178,6 +183,10 @@ int watchProgram(const std::vector<std::string>& arguments, PortBus& bus, WatchC
         std::fprintf(messages, "lecport : %s\n", bad->reason.c_str());
         return kBadOptions;
     }
+    if (std::holds_alternative<HelpAsked>(parsed) || std::holds_alternative<VersionAsked>(parsed)) {
+        writeAll(standardOutput, std::holds_alternative<HelpAsked>(parsed) ? watchHelp() : "lecport " LECPORT_VERSION "\n");
+        return kStopped;
+    }
     const WatchOptions& options = std::get<WatchOptions>(parsed);
     if (!options.output) {
         RecordingFile output = RecordingFile::standardOutput(standardOutput);
@@ -186,7 +195,7 @@ int watchProgram(const std::vector<std::string>& arguments, PortBus& bus, WatchC
     try {
         RecordingFile output = RecordingFile::open(
             *options.output, options.force,
-            record::holdsKeystrokes(options.port) ? Readers::OwnerOnly : Readers::AsTheUmaskLets);
+            record::readersOf(std::array{options.port}));
         return runWatch(options, bus, clock, output, messages);
     } catch (const OutputError& error) {
         std::fprintf(messages, "lecport : %s\n", error.what());

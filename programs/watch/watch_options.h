@@ -29,9 +29,19 @@ struct BadOptions {
     std::string reason;
 };
 
-// The arguments (argv, the program's name first). The routes' own options
-// (--8255, --clavier) and their values are left to the settings.
-std::variant<WatchOptions, BadOptions> parseWatchOptions(const std::vector<std::string>& arguments);
+// --help or --version was given: the answer, and nothing read.
+struct HelpAsked {};
+struct VersionAsked {};
+
+using ParsedWatchOptions = std::variant<WatchOptions, BadOptions, HelpAsked, VersionAsked>;
+
+// The arguments (argv, the program's name first), as getopt_long() takes
+// them. The routes' own options (--8255, --clavier) and their values are
+// left to the settings.
+ParsedWatchOptions parseWatchOptions(const std::vector<std::string>& arguments);
+
+// What --help says, in French.
+std::string watchHelp();
 
 // The port table's index for a port as the selector, or the addresses,
 // name it: "Port B", "241H", "0x241".

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "application.h"
+#include "command_line.h"
 #include "info.h"
 #include "main_window.h"
 #include "polling/port_polling.h"
@@ -35,8 +36,24 @@ bool mayStartToolkit()
 
 int main(int argc, char* argv[])
 {
+    using lecport::window::Asked;
+    switch (lecport::window::askedOf(argc, argv)) {
+    case Asked::Help:
+        std::fputs(lecport::window::helpText().c_str(), stdout);
+        return 0;
+    case Asked::Version:
+        std::fputs(lecport::window::versionText().c_str(), stdout);
+        return 0;
+    case Asked::Window:
+        break;
+    }
     if (!mayStartToolkit())
         return 1;
+    // Qt would abort, in English, where it has nothing to show the window on.
+    if (!lecport::window::displayGiven(argc, argv)) {
+        std::fputs(lecport::window::noDisplayText().c_str(), stderr);
+        return 1;
+    }
 
     lecport::Application application(argc, argv);
     // Read once; a bad setting shows at the first reading of the 8255.

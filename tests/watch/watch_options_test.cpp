@@ -2,6 +2,7 @@
 //
 // The watch's command line: what it takes, and what it refuses before any
 // port is touched, saying why and what it accepts.
+#include "record/formats.h"
 #include "watch/watch_options.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 using watch::BadOptions;
 using watch::WatchOptions;
 
-std::variant<WatchOptions, BadOptions> parsed(std::vector<std::string> options)
+watch::ParsedWatchOptions parsed(std::vector<std::string> options)
 {
     options.insert(options.begin(), "lecport-watch");
     return watch::parseWatchOptions(options);
@@ -76,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                  with(of(1), [](WatchOptions& o) { o.duration = 2500ms; })},
         GoodCase{"durationOfAMicrosecond", {"--watch", "Port B", "--duration", "0.000001"},
                  with(of(1), [](WatchOptions& o) { o.duration = 1us; })},
+        GoodCase{"unambiguousAbbreviation", {"--watch", "Port B", "--form", "csv"},
+                 with(of(1), [](WatchOptions& o) { o.format = record::Format::Csv; })},
         GoodCase{"routesAreLeftToTheSettings", {"--8255", "/dev/comedi0", "--watch", "Port B", "--clavier=direct"},
                  of(1)}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -120,8 +123,61 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"durationBeyondAnyRun", {"--watch", "Port B", "--duration", "1e300"}, {"« 1e300 »", "milliard"}},
         BadCase{"unknownOption", {"--watch", "Port B", "--verbose"}, {"« --verbose »", "--count N"}},
         BadCase{"forceWithAValue", {"--watch", "Port B", "--force=yes"}, {"--force"}},
-        BadCase{"emptyOutput", {"--watch", "Port B", "--output="}, {"--output"}}),
+        BadCase{"emptyOutput", {"--watch", "Port B", "--output="}, {"--output"}},
+        BadCase{"argumentThatIsNoOption", {"--watch", "Port B", "csv"}, {"« csv » n'est pas une option"}},
+        BadCase{"ambiguousAbbreviation", {"--watch", "Port B", "--fo", "csv"}, {"« --fo »"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct QuestionCase {
+    const char* name;
+    std::vector<std::string> options;
+    bool help; // otherwise the version
+
+    friend void PrintTo(const QuestionCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class WatchQuestion : public ::testing::TestWithParam<QuestionCase> {};
+
+// Asked anywhere, even where a value was due, and whatever is wrong
+// besides: the answer, and nothing read.
+TEST_P(WatchQuestion, isAnsweredWhateverElseIsGiven)
+{
+    const auto options = parsed(GetParam().options);
+
+    if (GetParam().help)
+        EXPECT_TRUE(std::holds_alternative<watch::HelpAsked>(options));
+    else
+        EXPECT_TRUE(std::holds_alternative<watch::VersionAsked>(options));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, WatchQuestion,
+    ::testing::Values(QuestionCase{"helpAlone", {"--help"}, true},
+                      QuestionCase{"helpAfterTheWatchOption", {"--watch", "--help"}, true},
+                      QuestionCase{"helpAfterABadValue", {"--watch", "Port Z", "--help"}, true},
+                      QuestionCase{"version", {"--watch", "Port B", "--version"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The help names every format of the table and every port.
+TEST(WatchHelp, namesEveryFormatAndPort)
+{
+    const std::string help = watch::watchHelp();
+
+    for (const char* mention : {"--format text|csv|vcd", "« Clavier » (60H)", "« Port B » (241H)",
+                                "« Port C » (242H)", "--timescale 1us|10us|100us|1ms", "man lecport"})
+        EXPECT_NE(help.find(mention), std::string::npos) << "no \"" << mention << "\" in:\n" << help;
+}
+
+// --format takes every format of the table, by its name.
+TEST(WatchFormats, everyFormatOfTheTableIsTaken)
+{
+    for (const record::FormatRow& row : record::formats()) {
+        const auto options = parsed({"--watch", "Port B", "--format", std::string(row.name)});
+
+        ASSERT_TRUE(std::holds_alternative<WatchOptions>(options)) << row.name;
+        EXPECT_EQ(std::get<WatchOptions>(options).format, row.format) << row.name;
+    }
+}
 
 } // namespace
 } // namespace lecport
