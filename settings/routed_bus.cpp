@@ -53,11 +53,11 @@ private:
 
 } // namespace
 
-RoutedBus::RoutedBus(const Routes& routes, PortBus& direct, comedi::Library& comedilib, input::InputDevices& inputs)
-    : direct_(direct)
+RoutedBus::RoutedBus(const Routes& routes, const RouteLibraries& libraries)
+    : direct_(libraries.direct)
 {
     if (std::holds_alternative<InputLayerRoute>(routes.keyboard))
-        keyboard_ = std::make_unique<input::KeyboardBus>(direct_, inputs);
+        keyboard_ = std::make_unique<input::KeyboardBus>(direct_, libraries.inputs);
     else if (std::holds_alternative<DirectRoute>(routes.keyboard))
         keyboard_ = std::make_unique<StatusCheckedKeyboard>(direct_);
     else if (const auto* invalid = std::get_if<InvalidRoute>(&routes.keyboard))
@@ -65,7 +65,7 @@ RoutedBus::RoutedBus(const Routes& routes, PortBus& direct, comedi::Library& com
                                                     invalid->reason);
     PortBus& beside8255 = *keyboard_;
     if (const auto* throughComedi = std::get_if<comedi::Route>(&routes.eightTwoFiveFive))
-        eightTwoFiveFive_ = std::make_unique<comedi::ComediBus>(beside8255, comedilib, *throughComedi);
+        eightTwoFiveFive_ = std::make_unique<comedi::ComediBus>(beside8255, libraries.comedilib, *throughComedi);
     else if (const auto* invalid = std::get_if<InvalidRoute>(&routes.eightTwoFiveFive))
         eightTwoFiveFive_ = std::make_unique<RefusedDevice>(beside8255, onThe8255,
                                                             SettingError::kEightTwoFiveFiveMessage, invalid->reason);

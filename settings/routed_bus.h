@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "comedi/comedi_library.h"
-#include "input/event_device.h"
 #include "polling/port_bus.h"
+#include "settings/route_libraries.h"
 #include "settings/route_setting.h"
 
 #include <memory>
@@ -17,7 +16,7 @@ namespace lecport::settings {
 // port takes the processor's instructions.
 class RoutedBus {
 public:
-    RoutedBus(const Routes& routes, PortBus& direct, comedi::Library& comedilib, input::InputDevices& inputs);
+    RoutedBus(const Routes& routes, const RouteLibraries& libraries);
     ~RoutedBus();
     RoutedBus(const RoutedBus&) = delete;
     RoutedBus& operator=(const RoutedBus&) = delete;

@@ -4,11 +4,9 @@
 // options or the settings file, and each is reached that way.
 #pragma once
 
-#include "comedi/comedilib.h"
-#include "direct/direct_bus.h"
-#include "input/evdev.h"
 #include "settings/route_setting_names.h"
 #include "settings/routed_bus.h"
+#include "settings/system_libraries.h"
 
 #include <string>
 #include <vector>
@@ -19,16 +17,14 @@ class ProgramBus {
 public:
     ProgramBus(int argc, char** argv)
         : routed_(settings::chooseRoutes(std::vector<std::string>(argv, argv + argc), std::string(kSettingsFile)),
-                  direct_, comedilib_, evdev_)
+                  libraries_.libraries())
     {
     }
 
     PortBus& bus() { return routed_.bus(); }
 
 private:
-    HardwareBus direct_;
-    comedi::Comedilib comedilib_;
-    input::Evdev evdev_;
+    settings::SystemLibraries libraries_;
     settings::RoutedBus routed_;
 };
 

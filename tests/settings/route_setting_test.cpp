@@ -314,7 +314,7 @@ TEST_P(RoutedBusFor, eachPortTakesItsRoute)
     direct.script(kPorts[1].address, {0x41});
     support::FakeComedi comedilib(calls);
     support::FakeInput inputs(calls);
-    settings::RoutedBus routed(row.routes, direct, comedilib, inputs);
+    settings::RoutedBus routed(row.routes, {direct, comedilib, inputs});
 
     routed.bus().beginReading();
     EXPECT_EQ(readingOf(routed.bus(), kPorts[0].address), row.clavier);
@@ -348,8 +348,8 @@ TEST(RoutedBus, badSettingRefusesWithItsReason)
     support::FakeBus direct;
     support::FakeComedi comedilib(calls);
     support::FakeInput inputs(calls);
-    settings::RoutedBus routed({InvalidRoute{"the 8255's reason"}, InvalidRoute{"the keyboard's reason"}}, direct,
-                               comedilib, inputs);
+    settings::RoutedBus routed({InvalidRoute{"the 8255's reason"}, InvalidRoute{"the keyboard's reason"}},
+                               {direct, comedilib, inputs});
 
     for (const auto& [port, reason] : {std::pair{kControlRegister, "the 8255's reason"},
                                        std::pair{kKeyboardData, "the keyboard's reason"}}) {

@@ -35,7 +35,7 @@ void RouteErrorTest::badSettingEndsThe8255sReadingAndClavierStillReads()
     std::vector<std::string> calls;
     FakeComedi comedilib(calls);
     FakeInput inputs(calls);
-    settings::RoutedBus routed({settings::InvalidRoute{reason}, settings::DirectRoute{}}, direct, comedilib, inputs);
+    settings::RoutedBus routed({settings::InvalidRoute{reason}, settings::DirectRoute{}}, {direct, comedilib, inputs});
     PortPolling polling(routed.bus());
     TForm1 form(polling);
     form.show();
