@@ -71,6 +71,8 @@ public:
     std::uint64_t dropped() const { return dropped_; }
 
     const std::vector<Reading>& readings() const { return readings_; }
+    // Where a reading ends: the latest time seen, while it runs.
+    std::int64_t endOf(const Reading& reading) const { return reading.running ? lastPass_ : reading.end; }
     const std::deque<Blind>& blinds() const { return blinds_; }
     // The latest time anything was seen: a pass, a value, an end.
     std::int64_t latest() const { return lastPass_; }

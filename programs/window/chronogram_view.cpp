@@ -3,6 +3,8 @@
 
 #include "port/port_table.h"
 #include "port/renderings.h"
+#include "record/time_ticks.h"
+#include "record/trace_columns.h"
 #include "record/writers.h"
 #include "window_font.h"
 
@@ -57,16 +59,19 @@ ChronogramView::ChronogramView(const record::History& history, record::WallTime 
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+record::PixelScale ChronogramView::scale() const
+{
+    return {kNamesWidth, plotWidth(), start_, span_};
+}
+
 int ChronogramView::xAt(std::int64_t at) const
 {
-    const double x = static_cast<double>(at - start_) * plotWidth() / static_cast<double>(span_);
-    return kNamesWidth + static_cast<int>(std::floor(std::clamp(x, -1e6, 1e6)));
+    return scale().xAt(at);
 }
 
 std::int64_t ChronogramView::timeAt(int x) const
 {
-    return start_ + static_cast<std::int64_t>(std::llround(static_cast<double>(x - kNamesWidth) * span_
-                                                           / std::max(1, plotWidth())));
+    return scale().timeAt(x);
 }
 
 void ChronogramView::setRange(std::int64_t start, std::int64_t span)
@@ -121,18 +126,13 @@ void ChronogramView::showStart()
     setRange(first, span_);
 }
 
-std::int64_t ChronogramView::readingEnd(const record::History::Reading& reading) const
-{
-    return reading.running ? history_.latest() : reading.end;
-}
-
 // The byte a running reading's port held at that time.
 std::optional<PortValue> ChronogramView::valueAt(std::int64_t at) const
 {
     const auto& readings = history_.readings();
     const auto reading = std::find_if(readings.rbegin(), readings.rend(),
                                       [at](const auto& candidate) { return candidate.start <= at; });
-    if (reading == readings.rend() || at > readingEnd(*reading))
+    if (reading == readings.rend() || at > history_.endOf(*reading))
         return std::nullopt;
     const std::size_t after = history_.firstAtOrAfter(at + 1);
     if (after == 0 || history_[after - 1].at < reading->start)
@@ -158,7 +158,7 @@ void ChronogramView::paintReadings(QPainter& painter) const
     const std::int64_t end = start_ + span_;
     int port = -1;
     for (const auto& reading : history_.readings()) {
-        const std::int64_t readingStop = readingEnd(reading);
+        const std::int64_t readingStop = history_.endOf(reading);
         if (readingStop < start_ || reading.start > end)
             continue;
         port = reading.port;
@@ -187,110 +187,35 @@ void ChronogramView::paintReadings(QPainter& painter) const
                      QStringLiteral("octet"));
 }
 
-// Column by column: the level each line holds, an edge where a change in
-// the column moved it, and the bus's value where there is room for it.
-// Edges in columns side by side draw as one band: where the changes are
-// denser than the pixels, the primitives stay as few as the runs.
+// The traces as record::traceColumns() thins them: a level a run, a band
+// where edges stand side by side, the bus's value where there is room.
 void ChronogramView::paintTraces(QPainter& painter) const
 {
     painter.setPen(kGridColor);
     for (int row = 0; row <= 9; ++row)
         painter.drawLine(kNamesWidth, kReadingsHeight + row * kRowHeight, width(), kReadingsHeight + row * kRowHeight);
-    const std::int64_t end = start_ + span_;
+    const record::TraceColumns drawn = record::traceColumns(history_, scale());
     QVector<QLine> levels;
-    QVector<QRect> edges;
+    for (const auto& level : drawn.levels) {
+        const int y = level.high ? highY(level.bit) : lowY(level.bit);
+        levels.push_back({level.from, y, level.to, y});
+    }
     QVector<QLine> bus;
-    struct Label {
-        int x;
-        PortValue value;
-    };
-    std::vector<Label> labels;
-    // Per line: where its level's run began, and the edges' band, from
-    // its first column to its last.
-    struct Trace {
-        int runStart;
-        int bandStart;
-        int bandEnd;
-    };
-    for (const auto& reading : history_.readings()) {
-        const std::int64_t from = std::max(reading.start, start_);
-        const std::int64_t to = std::min(readingEnd(reading), end);
-        if (from > to)
-            continue;
-        std::size_t next = history_.firstAtOrAfter(from);
-        std::optional<PortValue> value;
-        if (next > 0 && history_[next - 1].at >= reading.start)
-            value = history_[next - 1].value;
-        const int first = std::max(kNamesWidth, xAt(from));
-        const int last = std::min(width() - 1, xAt(to));
-        std::array<Trace, 8> traces{};
-        traces.fill({first, -2, -2});
-        const auto endBand = [&](int bit) {
-            Trace& trace = traces[static_cast<std::size_t>(bit)];
-            if (trace.bandStart >= 0)
-                edges.push_back(QRect(trace.bandStart, highY(bit), trace.bandEnd - trace.bandStart + 1,
-                                      lowY(bit) - highY(bit) + 1));
-            trace.bandStart = -2;
-        };
-        if (value)
-            labels.push_back({first, *value});
-        for (int x = first; x <= last; ++x) {
-            const std::int64_t columnEnd = std::min(timeAt(x + 1), to + 1);
-            unsigned moved = 0;
-            const std::optional<PortValue> before = value;
-            while (next < history_.size() && history_[next].at < columnEnd) {
-                const PortValue now = history_[next].value;
-                moved |= value ? static_cast<unsigned>(*value ^ now) : 0u;
-                value = now;
-                ++next;
-            }
-            if (!value)
-                continue;
-            if (!before)
-                for (Trace& trace : traces)
-                    trace.runStart = x;
-            // A label where the byte changed, or first appeared.
-            if (moved || !before)
-                labels.push_back({x, *value});
-            for (int bit = 0; bit < 8; ++bit) {
-                if (!(moved >> bit & 1u))
-                    continue;
-                Trace& trace = traces[static_cast<std::size_t>(bit)];
-                if (trace.bandEnd == x - 1) {
-                    trace.bandEnd = x;
-                } else {
-                    // The level held up to here, then a new band of edges.
-                    endBand(bit);
-                    const bool was = (*before >> bit) & 1u;
-                    if (trace.runStart < x)
-                        levels.push_back({trace.runStart, was ? highY(bit) : lowY(bit), x - 1,
-                                          was ? highY(bit) : lowY(bit)});
-                    trace.bandStart = trace.bandEnd = x;
-                }
-                trace.runStart = x + 1;
-            }
-            if (moved)
-                bus.push_back({x, busTop() + kLevelMargin, x, busTop() + kRowHeight - kLevelMargin});
-        }
-        if (!value)
-            continue;
-        for (int bit = 0; bit < 8; ++bit) {
-            endBand(bit);
-            const int y = (*value >> bit & 1u) ? highY(bit) : lowY(bit);
-            if (traces[static_cast<std::size_t>(bit)].runStart <= last)
-                levels.push_back({traces[static_cast<std::size_t>(bit)].runStart, y, last, y});
-        }
-        bus.push_back({first, busTop() + kLevelMargin, last, busTop() + kLevelMargin});
-        bus.push_back({first, busTop() + kRowHeight - kLevelMargin, last, busTop() + kRowHeight - kLevelMargin});
-        labels.push_back({last + 1, *value}); // stops the last label
+    for (const int x : drawn.busEdges)
+        bus.push_back({x, busTop() + kLevelMargin, x, busTop() + kRowHeight - kLevelMargin});
+    for (const auto& span : drawn.spans) {
+        bus.push_back({span.from, busTop() + kLevelMargin, span.to, busTop() + kLevelMargin});
+        bus.push_back({span.from, busTop() + kRowHeight - kLevelMargin, span.to, busTop() + kRowHeight - kLevelMargin});
     }
     painter.setPen(QPen(kTraceColor, 1));
     painter.drawLines(levels);
-    for (const QRect& band : edges)
-        painter.fillRect(band, kTraceColor);
+    for (const auto& band : drawn.edges)
+        painter.fillRect(QRect(band.from, highY(band.bit), band.to - band.from + 1, lowY(band.bit) - highY(band.bit) + 1),
+                         kTraceColor);
     painter.setPen(QPen(kBusColor, 1));
     painter.drawLines(bus);
     // A value's hexadecimal where it fits before the next change.
+    const auto& labels = drawn.labels;
     const int room = painter.fontMetrics().horizontalAdvance(QStringLiteral("FF")) + 4;
     for (std::size_t i = 0; i + 1 < labels.size(); ++i) {
         if (labels[i + 1].x - labels[i].x < room || labels[i].x == labels[i + 1].x)
@@ -346,23 +271,14 @@ void ChronogramView::paintAxis(QPainter& painter) const
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawLine(kNamesWidth, top, width(), top);
     const int labelWidth = painter.fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000000")) + 12;
-    const double perPixel = static_cast<double>(span_) / std::max(1, plotWidth());
-    std::int64_t step = 1;
-    for (std::int64_t power = 1; step * 1.0 / perPixel < labelWidth; power *= 10) {
-        for (const std::int64_t factor : {1, 2, 5}) {
-            step = factor * power;
-            if (step / perPixel >= labelWidth)
-                break;
-        }
-    }
-    const bool microseconds = step < kMillisecond;
-    for (std::int64_t tick = (start_ / step) * step; tick <= start_ + span_; tick += step) {
+    const record::TimeTicks ticks = record::timeTicks(start_, span_, plotWidth(), labelWidth);
+    for (std::int64_t tick = ticks.first; tick <= start_ + span_; tick += ticks.step) {
         const int x = xAt(tick);
         if (x < kNamesWidth)
             continue;
         painter.drawLine(x, top, x, top + 4);
         painter.drawText(QRect(x + 2, top + 2, labelWidth, kAxisHeight - 2), Qt::AlignTop | Qt::AlignLeft,
-                         timeOfDay(tick, microseconds));
+                         timeOfDay(tick, ticks.microseconds));
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "record/history.h"
+#include "record/trace_columns.h"
 
 #include <QColor>
 #include <QWidget>
@@ -16,9 +17,9 @@ namespace lecport {
 // traces; a bus row with the byte in hexadecimal at each change; a time
 // axis in time of day. Blind intervals are hatched, the start of what is
 // kept after older changes went is marked, a cursor follows the mouse and
-// two markers give the time between two edges. Edges are thinned to one a
-// pixel column and a trace, so that a repaint costs the changes in view
-// and the columns, however many changes there are.
+// two markers give the time between two edges. What to draw, thinned to
+// the pixel columns, comes from record/trace_columns.h and the axis' ticks
+// from record/time_ticks.h: the view paints them.
 class ChronogramView final : public QWidget {
     Q_OBJECT
 
@@ -77,7 +78,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    std::int64_t readingEnd(const record::History::Reading& reading) const;
+    record::PixelScale scale() const;
     void paintReadings(QPainter& painter) const;
     void paintTraces(QPainter& painter) const;
     void paintAxis(QPainter& painter) const;
