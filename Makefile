@@ -1,15 +1,14 @@
 # SPDX-License-Identifier: MIT
 BUILD_DIR := build
-SANITIZE_DIR := build-sanitize
+BENCH_DIR := build-bench
 WINDOWS_DIR := build-mingw64
 WINDOWS32_DIR := build-mingw32
 JOBS := $(shell nproc)
 # Configured for /usr, as Debian builds its packages: the package, and the
 # settings file the programs read, /etc/lecport.conf.
 CMAKE_FLAGS := -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_INSTALL_PREFIX=/usr
-SANITIZERS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all deps build package run grant-port-access test test-sanitize test-windows bench screenshots clean
+.PHONY: all deps build package run grant-port-access test test-quick test-sanitize test-windows bench screenshots clean
 
 all: build
 
@@ -17,8 +16,8 @@ all: build
 # builds them.
 DEPS :=
 BUILD_TESTING := OFF
-test test-sanitize test-windows: DEPS := --tests
-test: BUILD_TESTING := ON
+test test-quick test-sanitize test-windows: DEPS := --tests
+test test-quick: BUILD_TESTING := ON
 
 deps:
 	./scripts/install-deps.sh $(DEPS)
@@ -59,12 +58,15 @@ test: build
 	$(MAKE) test-sanitize
 	$(MAKE) test-windows
 
+# While working: the tests labelled quick, all but the emulated PCs, the
+# package's and the benchmark's, in about ten seconds once built.
+test-quick: build
+	ctest --test-dir $(BUILD_DIR) -L quick --output-on-failure --no-tests=error -j $(JOBS)
+
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) \
-	    -DLECPORT_EMULATED_PC_TEST=OFF -DLECPORT_PACKAGE_TESTS=OFF \
-	    -DCMAKE_CXX_FLAGS="$(SANITIZERS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZERS)"
-	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
 
 # The 32-bit build is only built: these machines' kernels cannot run 32-bit
 # programs, so neither can Wine here.
@@ -77,14 +79,16 @@ test-windows: deps
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLECPORT_UI=OFF $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS32_DIR) -j $(JOBS)
 
-bench: build
+# In a folder of its own, built as the package's programs are, so that
+# build/ keeps its tests.
+bench: deps
 	./scripts/install-deps.sh libbenchmark-dev
-	cmake -S . -B $(BUILD_DIR)
-	cmake --build $(BUILD_DIR) --target lecport_bench -j $(JOBS)
-	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bench/lecport_bench
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF $(CMAKE_FLAGS) $(HARDENING)
+	cmake --build $(BENCH_DIR) --target lecport_bench -j $(JOBS)
+	QT_QPA_PLATFORM=offscreen $(BENCH_DIR)/bench/lecport_bench
 
 screenshots:
 	./scripts/screenshots.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) $(WINDOWS32_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) build-sanitize $(WINDOWS_DIR) $(WINDOWS32_DIR)

@@ -9,7 +9,7 @@ class PortBus;
 class PortView;
 
 // The commands behind the port selector and the "lecture"/"stop" pair. The
-// program keeps one of these for its whole run: its three variables are
+// program keeps one of these for its whole run: its four variables are
 // shared by every command, nested readings included.
 class PortPolling {
 public:

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "error_texts.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -16,7 +15,7 @@ struct ErrorText {
 };
 
 // The codes the program's files, devices and ports answer with.
-const std::array kErrorTexts{
+const ErrorText kErrorTexts[] = {
     ErrorText{EPERM, "EPERM", "opération non permise"},
     ErrorText{ENOENT, "ENOENT", "le fichier ou le dossier n'existe pas"},
     ErrorText{EINTR, "EINTR", "appel interrompu"},

@@ -25,7 +25,8 @@ int PixelScale::xAt(std::int64_t at) const
 std::int64_t PixelScale::timeAt(int x) const
 {
     return start_
-        + static_cast<std::int64_t>(std::llround(static_cast<double>(x - left_) * span_ / std::max(1, width_)));
+        + static_cast<std::int64_t>(
+            std::llround(static_cast<double>(x - left_) * static_cast<double>(span_) / std::max(1, width_)));
 }
 
 TraceColumns traceColumns(const History& history, const PixelScale& scale)

@@ -56,7 +56,7 @@ struct Routes {
 };
 
 // Far more than any real settings file holds.
-inline constexpr std::size_t kLargestSettingsFile = 64 * 1024;
+inline constexpr std::size_t kLargestSettingsFile = std::size_t{64} * 1024;
 
 // The settings file at that path; none, or a setting it leaves out, means
 // the default. A line that is not a setting makes both routes refused; a

@@ -10,8 +10,9 @@ class Application final : public QApplication {
 public:
     Application(int& argc, char** argv);
 
-    // Only a safety net: every handler of the program already reports its
-    // own errors (handleEvent), before they can reach the toolkit.
+    // A safety net: the handlers that can fail (a reading, a save) report
+    // their own errors through handleEvent(); whatever else a handler lets
+    // out is reported here, in the same box, and the program goes on.
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:

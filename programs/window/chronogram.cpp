@@ -136,7 +136,7 @@ ChronogramWindow::ChronogramWindow(const record::History& history, record::WallT
     connect(scrollBar_, &QScrollBar::valueChanged, this, &ChronogramWindow::scrolledTo);
 
     // The whole chronogram from the keyboard.
-    const auto key = [this](QKeySequence sequence, auto action) {
+    const auto key = [this](const QKeySequence& sequence, auto action) {
         connect(new QShortcut(sequence, this), &QShortcut::activated, this, action);
     };
     key(Qt::Key_Space, [this] { setPaused(!paused()); });

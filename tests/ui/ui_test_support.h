@@ -30,8 +30,6 @@
 
 namespace lecport::support {
 
-// A click through the widget's window, as the window system delivers it: a
-// window blocked by a modal one never sees it.
 // The control of that object name in root. A missing one ends the run: no
 // later step of the test would mean anything.
 template <typename Widget>
@@ -43,6 +41,8 @@ Widget* control(const QWidget& root, const char* name)
     return widget;
 }
 
+// A click through the widget's window, as the window system delivers it: a
+// window blocked by a modal one never sees it.
 inline void click(QWidget* widget)
 {
     QWidget* window = widget->window();
