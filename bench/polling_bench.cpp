@@ -13,18 +13,18 @@
 //
 // With --short, a few passes of each and short soaks: the soaks' checks and
 // the exit code are what count there, never the times.
-#include "window/application.h"
-#include "window/chronogram.h"
-#include "window/chronogram_view.h"
 #include "bare_loop.h"
-#include "window/main_window.h"
 #include "polling/port_bus.h"
 #include "polling/port_polling.h"
 #include "port/port_table.h"
 #include "port/renderings.h"
-#include "window/screen_text.h"
 #include "watch/file_output.h"
 #include "watch/terminal_view.h"
+#include "window/application.h"
+#include "window/chronogram.h"
+#include "window/chronogram_view.h"
+#include "window/main_window.h"
+#include "window/screen_text.h"
 
 #include <benchmark/benchmark.h>
 
@@ -202,10 +202,7 @@ struct Headless {
         output.flush();
     }
 
-    long fileSize() const
-    {
-        return lseek(descriptor, 0, SEEK_CUR);
-    }
+    long fileSize() const { return lseek(descriptor, 0, SEEK_CUR); }
 };
 
 Headless* headless = nullptr;
@@ -326,8 +323,7 @@ class MedianReporter final : public benchmark::ConsoleReporter {
 public:
     MedianReporter()
         : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular)
-    {
-    }
+    {}
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -353,8 +349,8 @@ constexpr const char* kValueFields[] = {"Bs10", "Ascii", "BS2", "Bs16"};
 // What the four value fields show for a byte, in their order.
 std::array<QString, 4> shownTexts(PortValue value)
 {
-    return {screenText(renderDecimal(value)), screenText(renderCharacter(value)),
-            screenText(renderBinary(value)), screenText(renderHex(value))};
+    return {screenText(renderDecimal(value)), screenText(renderCharacter(value)), screenText(renderBinary(value)),
+            screenText(renderHex(value))};
 }
 
 int differing(const std::array<QString, 4>& before, const std::array<QString, 4>& after)
@@ -370,8 +366,7 @@ int differing(const std::array<QString, 4>& before, const std::array<QString, 4>
 // show "\uFFFD"), so the count comes from the renderings themselves: the
 // reading's first value against what the fields showed, then each change,
 // the byte going up by one.
-std::uint64_t expectedUpdates(const std::array<QString, 4>& shownBefore, PortValue first,
-                              std::uint64_t changes)
+std::uint64_t expectedUpdates(const std::array<QString, 4>& shownBefore, PortValue first, std::uint64_t changes)
 {
     std::uint64_t updates = differing(shownBefore, shownTexts(first));
     PortValue value = first;
@@ -406,8 +401,8 @@ bool soak()
     std::printf("soak: %llu passes, %llu changes, %llu field updates (expected %llu)\n",
                 static_cast<unsigned long long>(sizes.soakPasses), static_cast<unsigned long long>(changes),
                 static_cast<unsigned long long>(updates), static_cast<unsigned long long>(expected));
-    std::printf("soak: peak resident memory %ld KiB before, %ld KiB after (growth %ld KiB, goal <= 1024)\n",
-                before, after, growth);
+    std::printf("soak: peak resident memory %ld KiB before, %ld KiB after (growth %ld KiB, goal <= 1024)\n", before,
+                after, growth);
     return updates == expected && growth <= 1024;
 }
 
@@ -462,17 +457,17 @@ int main(int argc, char* argv[])
     headless = &watch;
 
     using Benchmark = void (*)(benchmark::State&);
-    const std::pair<const char*, Benchmark> benchmarks[] = {{"a_bareEventPump", bareEventPump},
-                                                            {"b_unchangedPass", unchangedPass},
-                                                            {"c_changedPass", changedPass},
-                                                            {"d_fourRenderings", fourRenderings},
-                                                            {"e_bareHeadlessLoop", bareHeadlessLoop},
-                                                            {"f_headlessUnchangedPass", headlessUnchangedPass},
-                                                            {"g_headlessUnchangedPassButForItsClock",
-                                                             headlessUnchangedPassButForItsClock},
-                                                            {"h_steadyClock", steadyClock},
-                                                            {"i_headlessCsvChange", headlessCsvChange},
-                                                            {"j_repaintOfAMillionChanges", repaintOfAMillionChanges}};
+    const std::pair<const char*, Benchmark> benchmarks[] = {
+        {"a_bareEventPump", bareEventPump},
+        {"b_unchangedPass", unchangedPass},
+        {"c_changedPass", changedPass},
+        {"d_fourRenderings", fourRenderings},
+        {"e_bareHeadlessLoop", bareHeadlessLoop},
+        {"f_headlessUnchangedPass", headlessUnchangedPass},
+        {"g_headlessUnchangedPassButForItsClock", headlessUnchangedPassButForItsClock},
+        {"h_steadyClock", steadyClock},
+        {"i_headlessCsvChange", headlessCsvChange},
+        {"j_repaintOfAMillionChanges", repaintOfAMillionChanges}};
     for (const auto& [name, function] : benchmarks)
         benchmark::RegisterBenchmark(name, function)
             ->Repetitions(sizes.repetitions)

@@ -13,13 +13,11 @@ namespace lecport {
 PortAccessError::PortAccessError(const char* message, std::string reason)
     : std::runtime_error(message)
     , reason_(std::move(reason))
-{
-}
+{}
 
 PortPolling::PortPolling(PortBus& bus)
     : bus_(bus)
-{
-}
+{}
 
 void PortPolling::gobtnClick(PortView& view)
 {

@@ -86,13 +86,18 @@ std::optional<std::string_view> addressTextAt(int index);
 
 // The mode word belongs to the index, not the address: every entry after the
 // keyboard's is on the 8255.
-constexpr bool needsModeWord(int index) { return index > 0; }
+constexpr bool needsModeWord(int index)
+{
+    return index > 0;
+}
 
-static_assert([] {
-    for (int index = 0; index < static_cast<int>(kPorts.size()); ++index)
-        if (needsModeWord(index) != onThe8255(kPorts[static_cast<std::size_t>(index)].address))
-            return false;
-    return true;
-}(), "the entries that need the mode word are those on the 8255");
+static_assert(
+    [] {
+        for (int index = 0; index < static_cast<int>(kPorts.size()); ++index)
+            if (needsModeWord(index) != onThe8255(kPorts[static_cast<std::size_t>(index)].address))
+                return false;
+        return true;
+    }(),
+    "the entries that need the mode word are those on the 8255");
 
 } // namespace lecport

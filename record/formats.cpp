@@ -10,8 +10,7 @@ namespace lecport::record {
 namespace {
 
 const std::array kFormats{
-    FormatRow{Format::Text, "text", ".txt", "",
-              [](Output& output, const WriterSetup&) { return textWriter(output); }},
+    FormatRow{Format::Text, "text", ".txt", "", [](Output& output, const WriterSetup&) { return textWriter(output); }},
     FormatRow{Format::Csv, "csv", ".csv", "Fichiers CSV (*.csv)",
               [](Output& output, const WriterSetup&) { return csvWriter(output); }},
     FormatRow{Format::Vcd, "vcd", ".vcd", "Fichiers VCD (*.vcd)",
@@ -39,12 +38,14 @@ std::span<const FormatRow> formats()
 
 const FormatRow& formatRow(Format format)
 {
-    return *std::find_if(kFormats.begin(), kFormats.end(), [format](const FormatRow& row) { return row.format == format; });
+    return *std::find_if(kFormats.begin(), kFormats.end(),
+                         [format](const FormatRow& row) { return row.format == format; });
 }
 
 const FormatRow* formatNamed(std::string_view name)
 {
-    const auto row = std::find_if(kFormats.begin(), kFormats.end(), [name](const FormatRow& row) { return row.name == name; });
+    const auto row =
+        std::find_if(kFormats.begin(), kFormats.end(), [name](const FormatRow& row) { return row.name == name; });
     return row == kFormats.end() ? nullptr : &*row;
 }
 

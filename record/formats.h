@@ -25,7 +25,7 @@ struct WriterSetup {
 
 struct FormatRow {
     Format format;
-    std::string_view name;   // as --format takes it: "csv"
+    std::string_view name; // as --format takes it: "csv"
     std::string_view suffix; // of a file written in it: ".csv"
     std::string_view filter; // a save dialog's, in French; empty: not offered there
     std::unique_ptr<Writer> (*makeWriter)(Output& output, const WriterSetup& setup);

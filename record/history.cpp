@@ -7,8 +7,7 @@ namespace lecport::record {
 
 History::History(std::size_t capacity)
     : capacity_(capacity)
-{
-}
+{}
 
 // A nested reading (a press on "lecture" during one) shows its first value
 // again, within the reading it runs in.

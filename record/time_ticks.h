@@ -9,9 +9,9 @@
 namespace lecport::record {
 
 struct TimeTicks {
-    std::int64_t step;  // nanoseconds between two ticks
+    std::int64_t step; // nanoseconds between two ticks
     std::int64_t first; // the tick at or before the span's start
-    bool microseconds;  // whether the labels need them: a step under 1 ms
+    bool microseconds; // whether the labels need them: a step under 1 ms
 };
 
 // Over span nanoseconds from start, drawn on width pixels, each label

@@ -13,8 +13,7 @@ PixelScale::PixelScale(int left, int width, std::int64_t start, std::int64_t spa
     , width_(width)
     , start_(start)
     , span_(std::max<std::int64_t>(1, span))
-{
-}
+{}
 
 int PixelScale::xAt(std::int64_t at) const
 {
@@ -26,7 +25,7 @@ std::int64_t PixelScale::timeAt(int x) const
 {
     return start_
         + static_cast<std::int64_t>(
-            std::llround(static_cast<double>(x - left_) * static_cast<double>(span_) / std::max(1, width_)));
+               std::llround(static_cast<double>(x - left_) * static_cast<double>(span_) / std::max(1, width_)));
 }
 
 TraceColumns traceColumns(const History& history, const PixelScale& scale)
@@ -101,8 +100,8 @@ TraceColumns traceColumns(const History& history, const PixelScale& scale)
         for (int bit = 0; bit < 8; ++bit) {
             endBand(bit);
             if (traces[static_cast<std::size_t>(bit)].runStart <= last)
-                drawn.levels.push_back({bit, traces[static_cast<std::size_t>(bit)].runStart, last,
-                                        ((*value >> bit) & 1u) != 0});
+                drawn.levels.push_back(
+                    {bit, traces[static_cast<std::size_t>(bit)].runStart, last, ((*value >> bit) & 1u) != 0});
         }
         drawn.spans.push_back({first, last});
         drawn.labels.push_back({last + 1, *value}); // stops the last label

@@ -59,7 +59,8 @@ long long utcOffsetSeconds(WallTime time)
 {
     const std::tm local = localParts(time);
     const long long asUtc = daysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
-                                          static_cast<unsigned>(local.tm_mday)) * 86400
+                                          static_cast<unsigned>(local.tm_mday))
+            * 86400
         + local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
     return asUtc - system_clock::to_time_t(time_point_cast<system_clock::duration>(time));
 }
@@ -90,8 +91,7 @@ class TextWriter final : public Writer {
 public:
     explicit TextWriter(Output& output)
         : output_(output)
-    {
-    }
+    {}
 
     void begin() override {}
 
@@ -115,8 +115,7 @@ class CsvWriter final : public Writer {
 public:
     explicit CsvWriter(Output& output)
         : output_(output)
-    {
-    }
+    {}
 
     void begin() override
     {
@@ -131,9 +130,10 @@ public:
             ? std::string()
             : renderBinary(static_cast<PortValue>(previous->second ^ change.value));
         last_[change.port] = change.value;
-        output_.write(isoTime(change.wallTime) + "," + secondsText(change.sinceStart) + "," + csvField(entryOf(change.port).name) + ","
-                      + renderDecimal(change.value) + "," + csvField(screenTextUtf8(renderCharacter(change.value)))
-                      + "," + renderBinary(change.value) + "," + renderHex(change.value) + "," + changed + "\r\n");
+        output_.write(isoTime(change.wallTime) + "," + secondsText(change.sinceStart) + ","
+                      + csvField(entryOf(change.port).name) + "," + renderDecimal(change.value) + ","
+                      + csvField(screenTextUtf8(renderCharacter(change.value))) + "," + renderBinary(change.value) + ","
+                      + renderHex(change.value) + "," + changed + "\r\n");
         output_.recordComplete();
     }
 
@@ -152,8 +152,7 @@ public:
         , tick_(std::find_if(kTimescales.begin(), kTimescales.end(), [&header](const Timescales& timescale) {
                     return timescale.timescale == header.timescale;
                 })->tick)
-    {
-    }
+    {}
 
     void begin() override
     {
@@ -169,8 +168,8 @@ public:
             std::replace(name.begin(), name.end(), ' ', '_');
             text += "$scope module " + name + " $end\n";
             for (unsigned line = 0; line < 8; ++line)
-                text += "$var wire 1 " + identifier(scope, line) + " " + std::string(entry.lines)
-                    + std::to_string(line) + " $end\n";
+                text += "$var wire 1 " + identifier(scope, line) + " " + std::string(entry.lines) + std::to_string(line)
+                    + " $end\n";
             text += "$upscope $end\n";
         }
         text += "$enddefinitions $end\n";

@@ -58,7 +58,7 @@ enum class Timescale { OneMicrosecond, TenMicroseconds, HundredMicroseconds, One
 struct Timescales {
     Timescale timescale;
     std::string_view name; // as the option takes it: "1us"
-    std::string_view vcd;  // as $timescale writes it: "1 us"
+    std::string_view vcd; // as $timescale writes it: "1 us"
     std::chrono::nanoseconds tick;
 };
 
@@ -94,8 +94,7 @@ constexpr bool holdsKeystrokes(int port)
 // them holds keystrokes.
 enum class Readers { AsTheUmaskLets, OwnerOnly };
 
-template <typename Ports>
-constexpr Readers readersOf(const Ports& ports)
+template <typename Ports> constexpr Readers readersOf(const Ports& ports)
 {
     for (const int port : ports)
         if (holdsKeystrokes(port))

@@ -34,8 +34,8 @@ std::string acceptedForKeyboard()
           " pour qui peut lire le périphérique d'entrée du clavier, comme le groupe input), ou « "
         + std::string(kDirectRoute)
         + " », les instructions d'entrée-sortie du processeur (pour les membres du groupe lecport ; le"
-          " lanceur n'ouvre alors les ports 0x0060 et 0x0064 que si " + std::string(kSettingsFile)
-        + " le dit).";
+          " lanceur n'ouvre alors les ports 0x0060 et 0x0064 que si "
+        + std::string(kSettingsFile) + " le dit).";
 }
 
 // The same problem of the file refuses both settings, each with what it
@@ -93,7 +93,7 @@ SettingsText settingsText(const std::string& path)
     const auto tooLarge = [&path] {
         return notASettingsFile(path, "plus de " + std::to_string(kLargestSettingsFile / 1024) + " Kio");
     };
-    struct stat status{};
+    struct stat status {};
     std::string text;
     SettingsText result;
     if (fstat(file, &status) != 0) {
@@ -149,8 +149,7 @@ std::string_view withoutComment(std::string_view line)
 
 // The option's value, if it was given: as the argument after it, or after
 // "=". Empty when it ends the arguments.
-std::optional<std::optional<std::string>> optionValue(const std::vector<std::string>& arguments,
-                                                      std::string_view name)
+std::optional<std::optional<std::string>> optionValue(const std::vector<std::string>& arguments, std::string_view name)
 {
     const std::string option(name);
     std::optional<std::optional<std::string>> value;
@@ -172,8 +171,7 @@ std::optional<InvalidRoute> refusedValue(std::string_view key, std::string_view 
     if (value.empty())
         return InvalidRoute{origin + " : « " + std::string(key) + " » n'a pas de valeur." + accepted};
     if (value.find('\0') != std::string_view::npos)
-        return InvalidRoute{origin + " : la valeur de « " + std::string(key) + " » contient un octet nul."
-                            + accepted};
+        return InvalidRoute{origin + " : la valeur de « " + std::string(key) + " » contient un octet nul." + accepted};
     return std::nullopt;
 }
 
@@ -220,8 +218,7 @@ KeyboardRoute keyboardRouteFromValue(std::string_view value, const std::string& 
 
 // Once refused, a setting stays so: a later line of the file does not
 // hide a mistake.
-template <typename Setting>
-void take(Setting& setting, Setting value)
+template <typename Setting> void take(Setting& setting, Setting value)
 {
     if (!std::holds_alternative<InvalidRoute>(setting))
         setting = std::move(value);
@@ -236,8 +233,7 @@ std::string keys()
 
 SettingError::SettingError(const char* message, std::string reason)
     : PortAccessError(message, std::move(reason))
-{
-}
+{}
 
 Routes routesFromFile(const std::string& path)
 {
@@ -262,7 +258,8 @@ Routes routesFromFile(const std::string& path)
         if (equals == std::string_view::npos)
             return bothRefused(origin + " : « " + std::string(line)
                                + " » n'est ni un commentaire (« # … ») ni un réglage (« clé = valeur »),"
-                                 " les clés étant " + keys() + ".");
+                                 " les clés étant "
+                               + keys() + ".");
         const std::string_view key = trimmed(line.substr(0, equals));
         const std::string_view value = trimmed(line.substr(equals + 1));
         if (key == kEightTwoFiveFiveKey)
@@ -270,8 +267,8 @@ Routes routesFromFile(const std::string& path)
         else if (key == kKeyboardKey)
             take(routes.keyboard, keyboardRouteFromValue(value, origin));
         else
-            return bothRefused(origin + " : la clé « " + std::string(key) + " » est inconnue ; les clés sont "
-                               + keys() + ".");
+            return bothRefused(origin + " : la clé « " + std::string(key) + " » est inconnue ; les clés sont " + keys()
+                               + ".");
     }
     return routes;
 }

@@ -21,8 +21,7 @@ public:
         , onTheDevice_(onTheDevice)
         , message_(message)
         , reason_(std::move(reason))
-    {
-    }
+    {}
 
     void beginReading() override { others_.beginReading(); }
 

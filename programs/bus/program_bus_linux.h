@@ -18,8 +18,7 @@ public:
     ProgramBus(int argc, char** argv)
         : routed_(settings::chooseRoutes(std::vector<std::string>(argv, argv + argc), std::string(kSettingsFile)),
                   libraries_.libraries())
-    {
-    }
+    {}
 
     PortBus& bus() { return routed_.bus(); }
 

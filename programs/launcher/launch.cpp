@@ -3,9 +3,9 @@
 
 #include "port/error_texts.h"
 #include "port/port_table.h"
-#include "settings/route_setting_names.h"
 #include "privileges/privileges.h"
 #include "settings/route_setting.h"
+#include "settings/route_setting_names.h"
 
 #include <linux/capability.h>
 #include <sys/io.h>
@@ -75,8 +75,7 @@ void dropCapabilities()
     }
 
     const Privileges left = currentPrivileges();
-    if ((left.effective | left.permitted | left.inheritable | left.ambient) != 0
-        || !left.noNewPrivileges)
+    if ((left.effective | left.permitted | left.inheritable | left.ambient) != 0 || !left.noNewPrivileges)
         throw LaunchError("des capacités restent après leur abandon (effectives " + hexadecimal(left.effective)
                           + ", permises " + hexadecimal(left.permitted) + ", héritables "
                           + hexadecimal(left.inheritable) + ", ambiantes " + hexadecimal(left.ambient)

@@ -5,8 +5,8 @@
 // window program, or the watch. The kernel keeps the ports across
 // execve(), so that program holds exactly those and no capability at all:
 // nothing that loads the window toolkit (and whatever plugins it is told
-// to load), or the C library's modules, ever holds CAP_SYS_RAWIO. This file carries that capability, and it links nothing but
-// the C++ standard library.
+// to load), or the C library's modules, ever holds CAP_SYS_RAWIO. This file carries that capability, and it links
+// nothing but the C++ standard library.
 #pragma once
 
 #include <stdexcept>

@@ -69,10 +69,10 @@ private:
     int descriptor_;
     std::string name_;
     bool feminine_ = false;
-    bool owned_ = false;  // opened here, so closed here
-    bool made_ = false;   // made here, where nothing was before
+    bool owned_ = false; // opened here, so closed here
+    bool made_ = false; // made here, where nothing was before
     std::string replacement_; // the new file beside the one it replaces
-    std::string replaced_;    // that one, its symbolic links followed
+    std::string replaced_; // that one, its symbolic links followed
     bool kept_ = false;
 };
 
@@ -121,7 +121,7 @@ private:
     bool regular_ = false;
     off_t startSize_ = 0;
     std::string buffer_;
-    std::size_t whole_ = 0;          // of the buffer, the part that is whole records
+    std::size_t whole_ = 0; // of the buffer, the part that is whole records
     std::vector<std::size_t> ends_; // where in it each of those ends
     bool waiting_ = false;
     bool waitingSeen_ = false;

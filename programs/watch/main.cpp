@@ -2,8 +2,8 @@
 //
 // lecport-watch: the watch, the launcher's other program, started for
 // "lecport --watch". No toolkit, no display: a terminal, a pipe, a file.
-#include "privileges/privileges.h"
 #include "bus/program_bus.h"
+#include "privileges/privileges.h"
 #include "watch.h"
 
 #include <unistd.h>

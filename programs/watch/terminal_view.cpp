@@ -18,8 +18,7 @@ TerminalView::TerminalView(PortPolling& polling, const WatchOptions& options, re
     , stopAsked_(stopAsked)
     , count_(options.count)
     , duration_(options.duration)
-{
-}
+{}
 
 void TerminalView::setDecimalText(const DisplayText& text)
 {

@@ -47,7 +47,7 @@ void interruptWrite(int) {}
 
 void handleWith(int signal, void (*handler)(int))
 {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a write that waits on its reader returns at once.
@@ -97,9 +97,9 @@ std::string summary(const TerminalView& view, const record::Writer& writer, nano
 {
     const double seconds = duration<double>(lasted).count();
     const double perSecond = seconds > 0 ? static_cast<double>(view.passes()) / seconds : 0;
-    std::string said = "lecport : " + std::to_string(view.passes()) + " passages et "
-        + std::to_string(view.changes()) + " changements en " + decimal(seconds, 3) + " s, soit "
-        + decimal(std::round(perSecond), 0) + " passages par seconde ; le plus long intervalle entre deux passages : "
+    std::string said = "lecport : " + std::to_string(view.passes()) + " passages et " + std::to_string(view.changes())
+        + " changements en " + decimal(seconds, 3) + " s, soit " + decimal(std::round(perSecond), 0)
+        + " passages par seconde ; le plus long intervalle entre deux passages : "
         + decimal(duration<double, std::milli>(view.longestInterval()).count(), 3)
         + " ms (une impulsion plus courte a pu passer inaperçue) ; " + std::to_string(view.pulses())
         + " impulsions vues par une seule lecture, le port revenu à sa valeur à la suivante, non enregistrées.";
@@ -127,8 +127,7 @@ void writeAll(int descriptor, const std::string& text)
 
 } // namespace
 
-int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, RecordingFile& output,
-             std::FILE* messages)
+int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, RecordingFile& output, std::FILE* messages)
 {
     const StopSignals stops;
     FileOutput file(output, stopAsked);
@@ -184,7 +183,8 @@ int watchProgram(const std::vector<std::string>& arguments, PortBus& bus, WatchC
         return kBadOptions;
     }
     if (std::holds_alternative<HelpAsked>(parsed) || std::holds_alternative<VersionAsked>(parsed)) {
-        writeAll(standardOutput, std::holds_alternative<HelpAsked>(parsed) ? watchHelp() : "lecport " LECPORT_VERSION "\n");
+        writeAll(standardOutput,
+                 std::holds_alternative<HelpAsked>(parsed) ? watchHelp() : "lecport " LECPORT_VERSION "\n");
         return kStopped;
     }
     const WatchOptions& options = std::get<WatchOptions>(parsed);
@@ -193,9 +193,8 @@ int watchProgram(const std::vector<std::string>& arguments, PortBus& bus, WatchC
         return runWatch(options, bus, clock, output, messages);
     }
     try {
-        RecordingFile output = RecordingFile::open(
-            *options.output, options.force,
-            record::readersOf(std::array{options.port}));
+        RecordingFile output =
+            RecordingFile::open(*options.output, options.force, record::readersOf(std::array{options.port}));
         return runWatch(options, bus, clock, output, messages);
     } catch (const OutputError& error) {
         std::fprintf(messages, "lecport : %s\n", error.what());

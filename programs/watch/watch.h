@@ -18,10 +18,10 @@
 namespace lecport::watch {
 
 // The exit statuses, as the manual page lists them.
-inline constexpr int kStopped = 0;         // by a signal, --count, --duration, or a reader gone
-inline constexpr int kBadOptions = 2;      // nothing was read
-inline constexpr int kReadingFailed = 3;   // the port's reading was refused or ended
-inline constexpr int kOutputFailed = 4;    // the output could not be written
+inline constexpr int kStopped = 0; // by a signal, --count, --duration, or a reader gone
+inline constexpr int kBadOptions = 2; // nothing was read
+inline constexpr int kReadingFailed = 3; // the port's reading was refused or ended
+inline constexpr int kOutputFailed = 4; // the output could not be written
 
 // The clocks a watch reads: the steady one for every pass and change, the
 // wall one for each change's time of day.
@@ -42,8 +42,7 @@ public:
 // or SIGHUP, --count or --duration; writes the summary, or what went
 // wrong, in French to messages. Once a stop is asked, neither the output
 // nor messages is waited on for long. Returns the exit status.
-int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, RecordingFile& output,
-             std::FILE* messages);
+int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, RecordingFile& output, std::FILE* messages);
 
 // The watch as a program: its command line (argv, the program's name
 // first), then the reading into the --output file or standard output.

@@ -17,8 +17,8 @@ struct WatchOptions {
     record::Format format = record::Format::Text;
     record::Timescale timescale = record::Timescale::OneMicrosecond;
     std::optional<std::string> output; // none: the standard output
-    bool force = false;                // replace an existing output file
-    std::optional<unsigned long long> count;    // changes after the first value
+    bool force = false; // replace an existing output file
+    std::optional<unsigned long long> count; // changes after the first value
     std::optional<std::chrono::nanoseconds> duration;
 
     friend bool operator==(const WatchOptions&, const WatchOptions&) = default;

@@ -18,8 +18,8 @@ Application::Application(int& argc, char** argv)
     setDesktopFileName(QStringLiteral(LECPORT_APP_ID));
     // The program speaks French whatever the locale, and so should the
     // toolkit's own texts (an error box's buttons, a field's context menu).
-    if (toolkitTexts_.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"),
-                           QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (toolkitTexts_.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         installTranslator(&toolkitTexts_);
 }
 

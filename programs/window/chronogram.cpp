@@ -11,8 +11,8 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
@@ -46,8 +46,7 @@ class SaveFileOutput final : public record::Output {
 public:
     explicit SaveFileOutput(QSaveFile& file)
         : file_(file)
-    {
-    }
+    {}
 
     void write(std::string_view text) override
     {
@@ -189,7 +188,7 @@ QRect placedBeside(const QRect& mainFrame, const QMargins& frame, QSize size, co
     int left = mainFrame.right() + 1 + kGap;
     if (left + outer.width() > area.right() + 1)
         left = mainFrame.left() - kGap - outer.width() >= area.left() ? mainFrame.left() - kGap - outer.width()
-                                                                     : area.right() + 1 - outer.width();
+                                                                      : area.right() + 1 - outer.width();
     const int top = std::clamp(mainFrame.top(), area.top(), area.bottom() + 1 - outer.height());
     return {QPoint(std::max(left, area.left()), top), size};
 }
@@ -259,8 +258,9 @@ void ChronogramWindow::saveTo(const QString& path) const
         readPorts.push_back(reading.port);
     if (record::readersOf(readPorts) == record::Readers::OwnerOnly
         && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw saveFailure(path, QStringLiteral("il n'a pas pu être réservé à son propriétaire, et les touches du"
-                                               " clavier qu'il tiendrait n'y sont pas écrites."));
+        throw saveFailure(path,
+                          QStringLiteral("il n'a pas pu être réservé à son propriétaire, et les touches du"
+                                         " clavier qu'il tiendrait n'y sont pas écrites."));
     if (path.endsWith(kPictureSuffix, Qt::CaseInsensitive)) {
         if (!view_->grab().save(&file, "PNG") || !file.commit())
             throw saveFailure(path, QStringLiteral("l'image n'a pas pu être écrite."));
@@ -301,8 +301,8 @@ void ChronogramWindow::saveAs()
     QString chosen = filters.front();
     const QString path = QFileDialog::getSaveFileName(
         this, QStringLiteral("Enregistrer le chronogramme"),
-        QStringLiteral("chronogramme") + QString::fromUtf8(byDefault.suffix.data(),
-                                                           static_cast<qsizetype>(byDefault.suffix.size())),
+        QStringLiteral("chronogramme")
+            + QString::fromUtf8(byDefault.suffix.data(), static_cast<qsizetype>(byDefault.suffix.size())),
         filters.join(QStringLiteral(";;")), &chosen);
     if (path.isEmpty())
         return;

@@ -102,8 +102,8 @@ void ChronogramView::zoom(double factor, std::optional<int> aroundX)
 {
     const int x = aroundX.value_or(kNamesWidth + plotWidth() / 2);
     const std::int64_t around = timeAt(x);
-    const auto span = std::clamp(static_cast<std::int64_t>(std::llround(static_cast<double>(span_) * factor)),
-                                 kNarrowest, kWidest);
+    const auto span =
+        std::clamp(static_cast<std::int64_t>(std::llround(static_cast<double>(span_) * factor)), kNarrowest, kWidest);
     const double part = static_cast<double>(x - kNamesWidth) / std::max(1, plotWidth());
     if (!following_) {
         setRange(around - static_cast<std::int64_t>(std::llround(part * static_cast<double>(span))), span);
@@ -130,8 +130,8 @@ void ChronogramView::showStart()
 std::optional<PortValue> ChronogramView::valueAt(std::int64_t at) const
 {
     const auto& readings = history_.readings();
-    const auto reading = std::find_if(readings.rbegin(), readings.rend(),
-                                      [at](const auto& candidate) { return candidate.start <= at; });
+    const auto reading =
+        std::find_if(readings.rbegin(), readings.rend(), [at](const auto& candidate) { return candidate.start <= at; });
     if (reading == readings.rend() || at > history_.endOf(*reading))
         return std::nullopt;
     const std::size_t after = history_.firstAtOrAfter(at + 1);
@@ -210,8 +210,9 @@ void ChronogramView::paintTraces(QPainter& painter) const
     painter.setPen(QPen(kTraceColor, 1));
     painter.drawLines(levels);
     for (const auto& band : drawn.edges)
-        painter.fillRect(QRect(band.from, highY(band.bit), band.to - band.from + 1, lowY(band.bit) - highY(band.bit) + 1),
-                         kTraceColor);
+        painter.fillRect(
+            QRect(band.from, highY(band.bit), band.to - band.from + 1, lowY(band.bit) - highY(band.bit) + 1),
+            kTraceColor);
     painter.setPen(QPen(kBusColor, 1));
     painter.drawLines(bus);
     // A value's hexadecimal where it fits before the next change.
@@ -221,8 +222,7 @@ void ChronogramView::paintTraces(QPainter& painter) const
         if (labels[i + 1].x - labels[i].x < room || labels[i].x == labels[i + 1].x)
             continue;
         painter.drawText(QRect(labels[i].x + 2, busTop(), labels[i + 1].x - labels[i].x - 2, kRowHeight),
-                         Qt::AlignVCenter | Qt::AlignLeft,
-                         QString::fromStdString(renderHex(labels[i].value)));
+                         Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(renderHex(labels[i].value)));
     }
 }
 
@@ -250,9 +250,9 @@ void ChronogramView::paintHistoryStart(QPainter& painter) const
         return;
     painter.setPen(QPen(kHistoryStartColor, 2, Qt::DashLine));
     painter.drawLine(x, kReadingsHeight, x, busTop() + kRowHeight);
-    painter.drawText(QRect(x + 4, kReadingsHeight, width() - x - 4, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                     QStringLiteral("début de l'historique (%1 changements plus anciens oubliés)")
-                         .arg(history_.dropped()));
+    painter.drawText(
+        QRect(x + 4, kReadingsHeight, width() - x - 4, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft,
+        QStringLiteral("début de l'historique (%1 changements plus anciens oubliés)").arg(history_.dropped()));
 }
 
 // "21:04:05.123", or to the microsecond: the recordings' own local time.

@@ -40,19 +40,32 @@ std::string helpText()
     const std::string watch(kWatchOption);
     return "Usage : lecport [" + std::string(kEightTwoFiveFiveOption) + " VALEUR] [" + std::string(kKeyboardOption)
         + " VALEUR]\n"
-          "        lecport " + watch + " PORT [OPTION…]\n"
-        "Lit un port d'entrée d'un PC et montre l'octet lu en décimal, comme caractère, en binaire et en\n"
-        "hexadécimal, dans une fenêtre ; avec " + watch + ", sans fenêtre, pour un terminal, un fichier ou un tube.\n\n"
-        "Ports : " + ports + ".\n\n"
-        "Options :\n"
-        "  " + std::string(kEightTwoFiveFiveOption) + " VALEUR     la voie du 8255 pour cette fois : "
-        + std::string(kDirectRoute) + ", ou un périphérique Comedi, comme /dev/comedi0\n"
-          "  " + std::string(kKeyboardOption) + " VALEUR  la voie de « Clavier » pour cette fois : "
-        + std::string(kInputLayerRoute) + " ou " + std::string(kDirectRoute) + "\n"
-          "  " + watch + " PORT      lit PORT sans fenêtre (ses options : lecport " + watch + " --help)\n"
+          "        lecport "
+        + watch
+        + " PORT [OPTION…]\n"
+          "Lit un port d'entrée d'un PC et montre l'octet lu en décimal, comme caractère, en binaire et en\n"
+          "hexadécimal, dans une fenêtre ; avec "
+        + watch
+        + ", sans fenêtre, pour un terminal, un fichier ou un tube.\n\n"
+          "Ports : "
+        + ports
+        + ".\n\n"
+          "Options :\n"
+          "  "
+        + std::string(kEightTwoFiveFiveOption)
+        + " VALEUR     la voie du 8255 pour cette fois : " + std::string(kDirectRoute)
+        + ", ou un périphérique Comedi, comme /dev/comedi0\n"
+          "  "
+        + std::string(kKeyboardOption) + " VALEUR  la voie de « Clavier » pour cette fois : "
+        + std::string(kInputLayerRoute) + " ou " + std::string(kDirectRoute)
+        + "\n"
+          "  "
+        + watch + " PORT      lit PORT sans fenêtre (ses options : lecport " + watch
+        + " --help)\n"
           "  --help            cette aide\n"
           "  --version         la version\n\n"
-          "Réglages : " + std::string(kSettingsFile) + ". Pour le reste : man lecport.\n";
+          "Réglages : "
+        + std::string(kSettingsFile) + ". Pour le reste : man lecport.\n";
 }
 
 std::string versionText()
@@ -77,8 +90,8 @@ std::string noDisplayText()
 {
     const std::string watch(kWatchOption);
     return "lecport : la fenêtre a besoin d'un affichage, et il n'y en a pas ici (ni DISPLAY, ni WAYLAND_DISPLAY,"
-           " ni QT_QPA_PLATFORM). Pour lire un port depuis un terminal, sans fenêtre : lecport " + watch
-        + " PORT (ses options : lecport " + watch + " --help).\n";
+           " ni QT_QPA_PLATFORM). Pour lire un port depuis un terminal, sans fenêtre : lecport "
+        + watch + " PORT (ses options : lecport " + watch + " --help).\n";
 }
 
 } // namespace lecport::window

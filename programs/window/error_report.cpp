@@ -10,8 +10,8 @@ namespace lecport {
 
 void reportError(const std::exception& error)
 {
-    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),
-                    QString::fromUtf8(error.what()), QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), QString::fromUtf8(error.what()),
+                    QMessageBox::Ok, QApplication::activeWindow());
     if (const auto* failure = dynamic_cast<const PortAccessError*>(&error))
         box.setDetailedText(QString::fromUtf8(failure->reason()));
     box.exec();

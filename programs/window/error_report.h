@@ -12,8 +12,7 @@ void reportError(const std::exception& error);
 
 // Runs one event's handler. Its exceptions end here, so that none unwinds
 // through the toolkit's own code.
-template <typename Handler>
-void handleEvent(Handler&& handler) noexcept
+template <typename Handler> void handleEvent(Handler&& handler) noexcept
 {
     try {
         std::forward<Handler>(handler)();

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "application.h"
+#include "bus/program_bus.h"
 #include "command_line.h"
 #include "info.h"
 #include "main_window.h"
 #include "polling/port_polling.h"
-#include "bus/program_bus.h"
 #include "privileges/privileges.h"
 
 #include <cstdio>

@@ -48,8 +48,7 @@ TForm1::TForm1(PortPolling& polling, QWidget* parent)
 
     // Labels size themselves to their text, whatever font stands in for the
     // original one.
-    for (QLabel* label : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Label5,
-                          ui_->Label6, ui_->Label7})
+    for (QLabel* label : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Label5, ui_->Label6, ui_->Label7})
         label->adjustSize();
 
     // The entries are the port table's, in its order. No entry is chosen at
@@ -69,8 +68,8 @@ TForm1::TForm1(PortPolling& polling, QWidget* parent)
     drawing.setPen(QPen(kAqua, 2));
     const int low = ui_->Label9->height() - 3;
     const int high = 4;
-    drawing.drawPolyline(QPolygon({{0, low}, {3, low}, {3, high}, {7, high}, {7, low}, {10, low}, {10, high},
-                                   {ui_->Label9->width(), high}}));
+    drawing.drawPolyline(QPolygon(
+        {{0, low}, {3, low}, {3, high}, {7, high}, {7, low}, {10, low}, {10, high}, {ui_->Label9->width(), high}}));
     drawing.end();
     ui_->Label9->setPixmap(pulses);
     ui_->Label9->installEventFilter(this);

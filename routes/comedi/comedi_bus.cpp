@@ -32,9 +32,8 @@ unsigned firstChannel(PortAddress port)
 // What the program reads on the 8255: the table's entries there.
 bool inTheTable(PortAddress address)
 {
-    return std::any_of(kPorts.begin(), kPorts.end(), [address](const PortEntry& entry) {
-        return entry.address == address;
-    });
+    return std::any_of(kPorts.begin(), kPorts.end(),
+                       [address](const PortEntry& entry) { return entry.address == address; });
 }
 
 bool isEightTwoFiveFive(const Subdevice& subdevice)
@@ -46,15 +45,13 @@ bool isEightTwoFiveFive(const Subdevice& subdevice)
 
 ComediError::ComediError(std::string reason)
     : PortAccessError(kMessage, std::move(reason))
-{
-}
+{}
 
 ComediBus::ComediBus(PortBus& others, Library& library, Route route)
     : others_(others)
     , library_(library)
     , route_(std::move(route))
-{
-}
+{}
 
 ComediBus::~ComediBus() = default;
 

@@ -10,9 +10,9 @@ std::string attachAdvice(std::string_view device)
 {
     const std::string named(device);
     return "un administrateur charge le pilote (modprobe comedi comedi_num_legacy_minors=4,"
-           " puis modprobe 8255), attache la carte (comedi_config " + named + " 8255 "
-        + portName(kPpiBase) + "), écrit « " + std::string(kEightTwoFiveFiveKey) + " = " + named + " » dans "
-        + std::string(kSettingsFile) + " et ajoute chaque utilisateur au groupe iocard, propriétaire de "
+           " puis modprobe 8255), attache la carte (comedi_config "
+        + named + " 8255 " + portName(kPpiBase) + "), écrit « " + std::string(kEightTwoFiveFiveKey) + " = " + named
+        + " » dans " + std::string(kSettingsFile) + " et ajoute chaque utilisateur au groupe iocard, propriétaire de "
         + named + " (voir lecport(1)).";
 }
 

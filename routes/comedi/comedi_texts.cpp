@@ -36,8 +36,8 @@ std::string count(std::size_t subdevices)
 std::string openRefusal(const Route& route, int error, const std::optional<devices::DeviceAccess>& access,
                         const std::string& libraryMessage)
 {
-    const std::string opening = "Ouverture de " + route.device + " (" + route.origin + ") impossible ("
-        + errorName(error) + "). ";
+    const std::string opening =
+        "Ouverture de " + route.device + " (" + route.origin + ") impossible (" + errorName(error) + "). ";
     switch (error) {
     case EACCES:
     case EPERM:
@@ -57,30 +57,31 @@ std::string driverRefusal(const Route& route, const LibraryFailure& failure)
     // What the driver answers while another program holds comedi_lock().
     if (failure.error == EBUSY || failure.error == EACCES)
         return "Un autre programme tient " + route.device + " (comedi_lock), et le pilote refuse toute instruction"
-            + " aux autres (" + errorName(failure.error) + "). Fermez ce programme, ou attendez qu'il libère"
+            + " aux autres (" + errorName(failure.error)
+            + "). Fermez ce programme, ou attendez qu'il libère"
               " le périphérique, puis relancez la lecture.";
     return "Le pilote de " + route.device + " refuse l'instruction. Comedilib : " + failure.message + ".";
 }
 
 std::string noEightTwoFiveFive(const Route& route, std::size_t subdevices)
 {
-    return route.origin + " : " + route.device + " n'a aucun 8255 parmi ses " + count(subdevices) + "."
-        + accepted();
+    return route.origin + " : " + route.device + " n'a aucun 8255 parmi ses " + count(subdevices) + "." + accepted();
 }
 
 std::string notAnEightTwoFiveFive(const Route& route, std::size_t subdevices)
 {
     const std::string named = "le sous-périphérique " + std::to_string(*route.subdevice) + " de " + route.device;
     return route.origin + " : " + named
-        + (*route.subdevice < subdevices ? " n'est pas un 8255."
-                                         : " n'existe pas (il en a " + count(subdevices) + ").")
+        + (*route.subdevice < subdevices ? " n'est pas un 8255." : " n'existe pas (il en a " + count(subdevices) + ").")
         + accepted();
 }
 
 std::string modeWordRefused(PortValue value)
 {
-    return "Le mot de mode 0x" + renderHex(value) + " ne peut pas être donné au 8255 par Comedi, qui ne"
-           " le configure qu'avec toutes ses lignes en entrée (0x" + renderHex(kModeWord) + ").";
+    return "Le mot de mode 0x" + renderHex(value)
+        + " ne peut pas être donné au 8255 par Comedi, qui ne"
+          " le configure qu'avec toutes ses lignes en entrée (0x"
+        + renderHex(kModeWord) + ").";
 }
 
 std::string accessRefused(PortAddress address, bool write)

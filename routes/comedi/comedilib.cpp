@@ -22,8 +22,7 @@ class ComedilibDevice final : public Device {
 public:
     explicit ComedilibDevice(comedi_t* handle)
         : handle_(handle)
-    {
-    }
+    {}
     ~ComedilibDevice() override { comedi_close(handle_); }
     ComedilibDevice(const ComedilibDevice&) = delete;
     ComedilibDevice& operator=(const ComedilibDevice&) = delete;

@@ -23,7 +23,7 @@ std::string octal(unsigned mode)
 
 std::optional<DeviceAccess> deviceAccess(const std::string& path)
 {
-    struct stat file{};
+    struct stat file {};
     if (stat(path.c_str(), &file) != 0)
         return std::nullopt;
     std::vector<char> userBuffer(4096);
@@ -32,10 +32,10 @@ std::optional<DeviceAccess> deviceAccess(const std::string& path)
     passwd* userFound = nullptr;
     group entry{};
     group* groupFound = nullptr;
-    const bool userNamed = getpwuid_r(file.st_uid, &user, userBuffer.data(), userBuffer.size(), &userFound) == 0
-        && userFound;
-    const bool groupNamed = getgrgid_r(file.st_gid, &entry, groupBuffer.data(), groupBuffer.size(), &groupFound) == 0
-        && groupFound;
+    const bool userNamed =
+        getpwuid_r(file.st_uid, &user, userBuffer.data(), userBuffer.size(), &userFound) == 0 && userFound;
+    const bool groupNamed =
+        getgrgid_r(file.st_gid, &entry, groupBuffer.data(), groupBuffer.size(), &groupFound) == 0 && groupFound;
     return DeviceAccess{userNamed ? userFound->pw_name : std::to_string(file.st_uid),
                         groupNamed ? groupFound->gr_name : std::to_string(file.st_gid),
                         static_cast<unsigned>(file.st_mode & 07777)};

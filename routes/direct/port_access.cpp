@@ -27,8 +27,7 @@ namespace lecport {
 
 PrivilegedInstruction::PrivilegedInstruction(std::string reason)
     : PortAccessError(kMessage, std::move(reason))
-{
-}
+{}
 
 void guardPortInstructions()
 {

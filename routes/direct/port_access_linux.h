@@ -79,7 +79,7 @@ inline void onSegv(int, siginfo_t* info, void* context)
     } else if (handedOver == 1) {
         sigaction(SIGSEGV, &firstSegvAction, nullptr);
     } else {
-        struct sigaction byDefault{};
+        struct sigaction byDefault {};
         byDefault.sa_handler = SIG_DFL;
         sigaction(SIGSEGV, &byDefault, nullptr);
     }
@@ -99,7 +99,7 @@ inline void guardPortInstructions()
     sigemptyset(&segv);
     sigaddset(&segv, SIGSEGV);
     pthread_sigmask(SIG_BLOCK, &segv, nullptr);
-    struct sigaction current{};
+    struct sigaction current {};
     bool guarded = sigaction(SIGSEGV, nullptr, &current) == 0;
     if (guarded && !guardInPlace(current)) {
         previousSegvAction = current;
@@ -108,7 +108,7 @@ inline void guardPortInstructions()
             firstSegvActionKept = true;
         }
         faultsHandedOver = 0;
-        struct sigaction ours{};
+        struct sigaction ours {};
         ours.sa_sigaction = onSegv;
         // SA_ONSTACK: a stack overflow passed on must still find the
         // alternate stack its real handler (ASan's, say) relies on.
@@ -147,8 +147,7 @@ inline void requestPortRight(PortAddress port)
 {
     if (ioperm(port, 1, 1) != 0) {
         const int error = errno;
-        throw PrivilegedInstruction(
-            iopermRefusal(port, error, error == EPERM ? lockdownSetting() : std::string()));
+        throw PrivilegedInstruction(iopermRefusal(port, error, error == EPERM ? lockdownSetting() : std::string()));
     }
 }
 
@@ -183,9 +182,15 @@ inline void guardPortInstructions() {}
     throw PrivilegedInstruction(noPortInstructions(port));
 }
 
-inline PortValue inputByte(PortAddress port) { refuseWithoutPortInstructions(port); }
+inline PortValue inputByte(PortAddress port)
+{
+    refuseWithoutPortInstructions(port);
+}
 
-inline void outputByte(PortAddress port, PortValue) { refuseWithoutPortInstructions(port); }
+inline void outputByte(PortAddress port, PortValue)
+{
+    refuseWithoutPortInstructions(port);
+}
 
 #endif
 

@@ -24,8 +24,7 @@ namespace lecport::sys {
 inline LONG CALLBACK onPortInstructionFault(EXCEPTION_POINTERS* fault)
 {
     const EXCEPTION_RECORD& record = *fault->ExceptionRecord;
-    if (record.ExceptionCode != EXCEPTION_PRIV_INSTRUCTION
-        || !x86::isPortInstruction(record.ExceptionAddress))
+    if (record.ExceptionCode != EXCEPTION_PRIV_INSTRUCTION || !x86::isPortInstruction(record.ExceptionAddress))
         return EXCEPTION_CONTINUE_SEARCH;
     CONTEXT& registers = *fault->ContextRecord;
 #if defined(__x86_64__)

@@ -49,10 +49,13 @@ std::string advice(RefusalCause cause, std::string_view lockdown, PortAddress po
             + " »), le plus souvent parce que la machine a démarré en Secure Boot. Il refuse"
               " alors les ports d'entrée-sortie à tout programme, même à root. Les ports B et C"
               " du 8255 restent lisibles par le pilote Comedi du noyau, sans aucun droit"
-              " particulier : " + comedi::attachAdvice(comedi::kFirstDevice) + " « " + std::string(kPorts[0].name)
-            + " » (" + portName(kKeyboardData) + ") se lit, lui, par la couche d'entrée du noyau, qui lit"
-              " elle-même le contrôleur du clavier : c'est le réglage par défaut (« " + std::string(kKeyboardKey)
-            + " = " + std::string(kInputLayerRoute) + " » dans " + std::string(kSettingsFile) + ").";
+              " particulier : "
+            + comedi::attachAdvice(comedi::kFirstDevice) + " « " + std::string(kPorts[0].name) + " » ("
+            + portName(kKeyboardData)
+            + ") se lit, lui, par la couche d'entrée du noyau, qui lit"
+              " elle-même le contrôleur du clavier : c'est le réglage par défaut (« "
+            + std::string(kKeyboardKey) + " = " + std::string(kInputLayerRoute) + " » dans "
+            + std::string(kSettingsFile) + ").";
     case RefusalCause::NoPortPermissions:
         return "Ce noyau est compilé sans les permissions de ports d'entrée-sortie"
                " (CONFIG_X86_IOPL_IOPERM). Aucun programme, même lancé par root, ne peut y"
@@ -70,8 +73,7 @@ RefusalCause iopermRefusalCause(int error, std::string_view lockdown)
     switch (error) {
     case EPERM: {
         const auto active = activeLockdown(lockdown);
-        return active.empty() || active == "none" ? RefusalCause::MissingCapability
-                                                  : RefusalCause::KernelLockdown;
+        return active.empty() || active == "none" ? RefusalCause::MissingCapability : RefusalCause::KernelLockdown;
     }
     case ENOSYS:
         return RefusalCause::NoPortPermissions;
@@ -82,8 +84,8 @@ RefusalCause iopermRefusalCause(int error, std::string_view lockdown)
 
 std::string iopermRefusal(PortAddress port, int error, std::string_view lockdown)
 {
-    return "Accès au port " + portName(port) + " refusé (ioperm() a répondu " + errorName(error)
-        + "). " + advice(iopermRefusalCause(error, lockdown), lockdown, port);
+    return "Accès au port " + portName(port) + " refusé (ioperm() a répondu " + errorName(error) + "). "
+        + advice(iopermRefusalCause(error, lockdown), lockdown, port);
 }
 
 std::string refusalDespiteGrant(PortAddress port)
@@ -101,8 +103,7 @@ std::string windowsRefusal(bool output, PortAddress port)
 
 std::string noPortInstructions(PortAddress port)
 {
-    return "Accès au port " + portName(port)
-        + " impossible : ce processeur n'a pas d'instructions d'entrée-sortie.";
+    return "Accès au port " + portName(port) + " impossible : ce processeur n'a pas d'instructions d'entrée-sortie.";
 }
 
 } // namespace lecport

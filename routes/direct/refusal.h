@@ -14,9 +14,9 @@ namespace lecport {
 
 // Why Linux refused to open a port.
 enum class RefusalCause {
-    MissingCapability,  // EPERM: the process lacks CAP_SYS_RAWIO
-    KernelLockdown,     // EPERM from a locked-down kernel, which refuses everyone
-    NoPortPermissions,  // ENOSYS: a kernel built without CONFIG_X86_IOPL_IOPERM
+    MissingCapability, // EPERM: the process lacks CAP_SYS_RAWIO
+    KernelLockdown, // EPERM from a locked-down kernel, which refuses everyone
+    NoPortPermissions, // ENOSYS: a kernel built without CONFIG_X86_IOPL_IOPERM
     Unexplained,
 };
 

@@ -7,8 +7,7 @@ namespace lecport {
 
 StatusCheckedKeyboard::StatusCheckedKeyboard(PortBus& ports)
     : ports_(ports)
-{
-}
+{}
 
 void StatusCheckedKeyboard::beginReading()
 {

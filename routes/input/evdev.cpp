@@ -34,8 +34,7 @@ class EvdevDevice final : public EventDevice {
 public:
     explicit EvdevDevice(int descriptor)
         : descriptor_(descriptor)
-    {
-    }
+    {}
     ~EvdevDevice() override { close(descriptor_); }
     EvdevDevice(const EvdevDevice&) = delete;
     EvdevDevice& operator=(const EvdevDevice&) = delete;
@@ -70,8 +69,8 @@ std::vector<EventDeviceInfo> Evdev::list()
         const std::string name = entry.path().filename().string();
         if (!name.starts_with("event"))
             continue;
-        found.push_back({"/dev/input/" + name, firstLine(entry.path() / "device/name"),
-                         firstLine(entry.path() / "device/phys")});
+        found.push_back(
+            {"/dev/input/" + name, firstLine(entry.path() / "device/name"), firstLine(entry.path() / "device/phys")});
     }
     return found;
 }

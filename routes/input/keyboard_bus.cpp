@@ -24,14 +24,12 @@ constexpr std::size_t kEventsPerTake = 64;
 
 KeyboardError::KeyboardError(std::string reason)
     : PortAccessError(kMessage, std::move(reason))
-{
-}
+{}
 
 KeyboardBus::KeyboardBus(PortBus& others, InputDevices& devices)
     : others_(others)
     , devices_(devices)
-{
-}
+{}
 
 KeyboardBus::~KeyboardBus() = default;
 
@@ -72,8 +70,7 @@ void KeyboardBus::write(PortAddress address, PortValue value)
 void KeyboardBus::catchUp()
 {
     device();
-    while (takeEvents()) {
-    }
+    while (takeEvents()) {}
     if (!waiting_.empty())
         held_ = waiting_.back();
     waiting_.clear();

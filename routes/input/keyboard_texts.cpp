@@ -27,7 +27,8 @@ std::string noAtKeyboard()
 {
     return "Aucun clavier PS/2 n'est branché sur le contrôleur du clavier (le noyau n'a pas de clavier AT"
            " « AT Translated Set 2 keyboard », seulement des claviers USB, par exemple) : il n'y a pas d'octet"
-           " du contrôleur à montrer. Ce que le port " + portName(kKeyboardData)
+           " du contrôleur à montrer. Ce que le port "
+        + portName(kKeyboardData)
         + " renverrait viendrait de l'émulation du micrologiciel ; pour le lire tout de même, écrivez « "
         + std::string(kKeyboardKey) + " = " + std::string(kDirectRoute) + " » dans " + std::string(kSettingsFile)
         + " (pour les membres du groupe lecport).";
@@ -51,15 +52,17 @@ std::string openRefusal(const std::string& path, int error, const std::optional<
 std::string readFailure(const std::string& path, int error)
 {
     if (error == ENODEV)
-        return "Le clavier " + path + " a disparu pendant la lecture (ENODEV) : la lecture suivante le cherchera"
-               " de nouveau.";
+        return "Le clavier " + path
+            + " a disparu pendant la lecture (ENODEV) : la lecture suivante le cherchera"
+              " de nouveau.";
     return "Lecture des événements de " + path + " impossible : " + errorCause(error) + ".";
 }
 
 std::string writeRefused(PortAddress address)
 {
-    return "Écriture vers " + portName(address) + " impossible par la couche d'entrée du noyau : le programme"
-           " n'y lit que les octets du clavier.";
+    return "Écriture vers " + portName(address)
+        + " impossible par la couche d'entrée du noyau : le programme"
+          " n'y lit que les octets du clavier.";
 }
 
 } // namespace lecport::input

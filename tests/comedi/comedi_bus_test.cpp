@@ -37,8 +37,8 @@ const comedi::Route kDevice{"/dev/comedi0", std::nullopt, "/etc/lecport.conf, li
 
 Log shown(const char* decimal, const char* character, const char* binary, const char* hex)
 {
-    return {std::string("decimal=") + decimal, std::string("character=") + character,
-            std::string("binary=") + binary, std::string("hex=") + hex};
+    return {std::string("decimal=") + decimal, std::string("character=") + character, std::string("binary=") + binary,
+            std::string("hex=") + hex};
 }
 
 void append(Log& log, const Log& more)
@@ -134,19 +134,18 @@ TEST_P(LinesLeftAsOutputs, areInputsAfterTheFirstPass)
 
     EXPECT_EQ(library.outputs, 0u) << std::hex << "outputs left: 0x" << library.outputs;
     ASSERT_FALSE(library.modeWords.empty());
-    EXPECT_EQ(library.modeWords.back(), kModeWord) << std::hex << "last mode word: 0x"
-                                                   << unsigned{library.modeWords.back()};
+    EXPECT_EQ(library.modeWords.back(), kModeWord)
+        << std::hex << "last mode word: 0x" << unsigned{library.modeWords.back()};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Groups, LinesLeftAsOutputs,
-    ::testing::Values(LeftAsOutputsCase{"portAWhilePortBIsRead", kPortB, 0x0000ff},
-                      LeftAsOutputsCase{"portCLowerHalfWhilePortBIsRead", kPortB, 0x0f0000},
-                      LeftAsOutputsCase{"portCUpperHalfWhilePortBIsRead", kPortB, 0xf00000},
-                      LeftAsOutputsCase{"portAWhilePortCIsRead", kPortC, 0x0000ff},
-                      LeftAsOutputsCase{"portBWhilePortCIsRead", kPortC, 0x00ff00},
-                      LeftAsOutputsCase{"portCUpperHalfWhilePortCIsRead", kPortC, 0xf00000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Groups, LinesLeftAsOutputs,
+                         ::testing::Values(LeftAsOutputsCase{"portAWhilePortBIsRead", kPortB, 0x0000ff},
+                                           LeftAsOutputsCase{"portCLowerHalfWhilePortBIsRead", kPortB, 0x0f0000},
+                                           LeftAsOutputsCase{"portCUpperHalfWhilePortBIsRead", kPortB, 0xf00000},
+                                           LeftAsOutputsCase{"portAWhilePortCIsRead", kPortC, 0x0000ff},
+                                           LeftAsOutputsCase{"portBWhilePortCIsRead", kPortC, 0x00ff00},
+                                           LeftAsOutputsCase{"portCUpperHalfWhilePortCIsRead", kPortC, 0xf00000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ComediBusTest, clavierTakesTheOtherBusAndNeverTheDevice)
 {
@@ -258,26 +257,51 @@ const devices::DeviceAccess kLabGroupMayOpen{"root", "labo", 0660};
 INSTANTIATE_TEST_SUITE_P(
     Errors, ComediOpenFailure,
     ::testing::Values(
-        OpenFailureCase{"notInTheGroup", "/dev/comedi0", EACCES, kLabGroupMayOpen,
+        OpenFailureCase{"notInTheGroup",
+                        "/dev/comedi0",
+                        EACCES,
+                        kLabGroupMayOpen,
                         {"/dev/comedi0", "EACCES", "groupe labo", "adduser VOTRE_NOM labo", "nouvelle session"},
                         {"iocard"}},
-        OpenFailureCase{"notPermitted", "/dev/comedi0", EPERM, kLabGroupMayOpen,
-                        {"/dev/comedi0", "EPERM", "adduser VOTRE_NOM labo"}, {}},
-        OpenFailureCase{"groupMayNotOpenIt", "/dev/comedi0", EACCES, devices::DeviceAccess{"root", "iocard", 0600},
+        OpenFailureCase{"notPermitted",
+                        "/dev/comedi0",
+                        EPERM,
+                        kLabGroupMayOpen,
+                        {"/dev/comedi0", "EPERM", "adduser VOTRE_NOM labo"},
+                        {}},
+        OpenFailureCase{"groupMayNotOpenIt",
+                        "/dev/comedi0",
+                        EACCES,
+                        devices::DeviceAccess{"root", "iocard", 0600},
                         {"/dev/comedi0", "EACCES", "root:iocard", "0600", "administrateur", "0660"},
                         {"adduser VOTRE_NOM iocard"}},
-        OpenFailureCase{"ownerAloneMayOpenIt", "/dev/comedi0", EACCES, devices::DeviceAccess{"alice", "iocard", 0600},
-                        {"alice:iocard", "0600", "alice"}, {"adduser VOTRE_NOM iocard"}},
-        OpenFailureCase{"accessUnknown", "/dev/comedi0", EACCES, std::nullopt,
-                        {"/dev/comedi0", "EACCES", "adduser VOTRE_NOM GROUPE"}, {}},
-        OpenFailureCase{"noSuchDevice", "/dev/comedi0", ENOENT, std::nullopt,
-                        {"/dev/comedi0", "ENOENT", "n'est pas attaché", "comedi_config /dev/comedi0 8255 0x0240", "PCI"},
+        OpenFailureCase{"ownerAloneMayOpenIt",
+                        "/dev/comedi0",
+                        EACCES,
+                        devices::DeviceAccess{"alice", "iocard", 0600},
+                        {"alice:iocard", "0600", "alice"},
+                        {"adduser VOTRE_NOM iocard"}},
+        OpenFailureCase{"accessUnknown",
+                        "/dev/comedi0",
+                        EACCES,
+                        std::nullopt,
+                        {"/dev/comedi0", "EACCES", "adduser VOTRE_NOM GROUPE"},
                         {}},
-        OpenFailureCase{"nothingAttached", "/dev/comedi3", ENODEV, std::nullopt,
+        OpenFailureCase{
+            "noSuchDevice",
+            "/dev/comedi0",
+            ENOENT,
+            std::nullopt,
+            {"/dev/comedi0", "ENOENT", "n'est pas attaché", "comedi_config /dev/comedi0 8255 0x0240", "PCI"},
+            {}},
+        OpenFailureCase{"nothingAttached",
+                        "/dev/comedi3",
+                        ENODEV,
+                        std::nullopt,
                         {"/dev/comedi3", "ENODEV", "comedi_config /dev/comedi3 8255 0x0240", "« 8255 = /dev/comedi3 »"},
                         {"/dev/comedi0"}},
-        OpenFailureCase{"notAComediDevice", "/dev/comedi0", ENOTTY, std::nullopt, {"/dev/comedi0", "ENOTTY", "Comedilib"},
-                        {}}),
+        OpenFailureCase{
+            "notAComediDevice", "/dev/comedi0", ENOTTY, std::nullopt, {"/dev/comedi0", "ENOTTY", "Comedilib"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the real library tells of a device every Linux system has.
@@ -319,8 +343,8 @@ TEST_P(NoEightTwoFiveFive, endsTheReadingNamingTheSetting)
         FAIL() << "the reading did not fail";
     } catch (const ComediError& error) {
         for (const char* mention : {"/etc/lecport.conf, ligne 3", row.mention, "24 voies", "/dev/comedi0:2"})
-            EXPECT_NE(error.reason().find(mention), std::string::npos) << "no \"" << mention << "\" in: "
-                                                                        << error.reason();
+            EXPECT_NE(error.reason().find(mention), std::string::npos)
+                << "no \"" << mention << "\" in: " << error.reason();
     }
     EXPECT_TRUE(view.selectorEnabled);
     EXPECT_EQ(log.back(), "selector on");
@@ -328,13 +352,11 @@ TEST_P(NoEightTwoFiveFive, endsTheReadingNamingTheSetting)
 
 INSTANTIATE_TEST_SUITE_P(
     Subdevices, NoEightTwoFiveFive,
-    ::testing::Values(SubdeviceCase{"noneOnTheDevice", std::nullopt,
-                                    {{1, 16}, {comedi::kDigitalInputOutput, 8}}, "aucun 8255"},
-                      SubdeviceCase{"namedOneIsAnother", 0u, {{1, 16}, {comedi::kDigitalInputOutput, 24}},
-                                    "n'est pas un 8255"},
-                      SubdeviceCase{"namedOneIsMissing", 4u, {{comedi::kDigitalInputOutput, 24}}, "n'existe pas"},
-                      SubdeviceCase{"namedOneIsJustPastTheEnd", 1u, {{comedi::kDigitalInputOutput, 24}},
-                                    "n'existe pas"}),
+    ::testing::Values(
+        SubdeviceCase{"noneOnTheDevice", std::nullopt, {{1, 16}, {comedi::kDigitalInputOutput, 8}}, "aucun 8255"},
+        SubdeviceCase{"namedOneIsAnother", 0u, {{1, 16}, {comedi::kDigitalInputOutput, 24}}, "n'est pas un 8255"},
+        SubdeviceCase{"namedOneIsMissing", 4u, {{comedi::kDigitalInputOutput, 24}}, "n'existe pas"},
+        SubdeviceCase{"namedOneIsJustPastTheEnd", 1u, {{comedi::kDigitalInputOutput, 24}}, "n'existe pas"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Call 1 of the bits is the reading's start, each pass one more.
@@ -389,11 +411,10 @@ TEST_P(ComediDriverFailure, saysWhatHappened)
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, ComediDriverFailure,
-    ::testing::Values(DriverFailureCase{"ioError", EIO, {"/dev/comedi0", "refuse", "Comedilib"}},
-                      DriverFailureCase{"lockedByAnotherProgram", EBUSY,
-                                        {"/dev/comedi0", "Un autre programme", "EBUSY"}},
-                      DriverFailureCase{"lockedAgainstThisOne", EACCES,
-                                        {"/dev/comedi0", "Un autre programme", "EACCES"}}),
+    ::testing::Values(
+        DriverFailureCase{"ioError", EIO, {"/dev/comedi0", "refuse", "Comedilib"}},
+        DriverFailureCase{"lockedByAnotherProgram", EBUSY, {"/dev/comedi0", "Un autre programme", "EBUSY"}},
+        DriverFailureCase{"lockedAgainstThisOne", EACCES, {"/dev/comedi0", "Un autre programme", "EACCES"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

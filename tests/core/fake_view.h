@@ -16,8 +16,7 @@ class FakeView final : public PortView {
 public:
     explicit FakeView(std::vector<std::string>& log)
         : log_(log)
-    {
-    }
+    {}
 
     int index = -1;
     bool selectorEnabled = true;

@@ -2,12 +2,12 @@
 //
 // The real port instructions, where the system refuses them: every access
 // here runs where no port is granted (see unprivileged.h).
-#include "fake_view.h"
 #include "direct/direct_bus.h"
-#include "polling/port_polling.h"
 #include "direct/port_access.h"
-#include "port/port_table.h"
 #include "direct/refusal.h"
+#include "fake_view.h"
+#include "polling/port_polling.h"
+#include "port/port_table.h"
 #include "support/refusal_check.h"
 #include "support/unprivileged.h"
 

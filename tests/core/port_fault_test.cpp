@@ -4,11 +4,11 @@
 // as SIGSEGV. The program catches it at its own two instructions only; any
 // other SIGSEGV must still end the process, or reach the handler that was
 // there first (AddressSanitizer's, in a sanitized build).
-#include "fake_view.h"
 #include "direct/direct_bus.h"
+#include "direct/port_access.h"
+#include "fake_view.h"
 #include "polling/port_polling.h"
 #include "port/error_texts.h"
-#include "direct/port_access.h"
 #include "port/port_table.h"
 #include "support/refusal_check.h"
 #include "support/unprivileged.h"
@@ -50,8 +50,7 @@ TEST(RefusedAccessDetails, nameTheKernelsAnswerAndWhatToDo)
             return std::string("ioperm granted a port to an unprivileged process");
         const int error = errno;
         std::string reason;
-        if (auto problem = refusalOf([] { writePortByte(kControlRegister, kModeWord); },
-                                     kControlRegister, &reason);
+        if (auto problem = refusalOf([] { writePortByte(kControlRegister, kModeWord); }, kControlRegister, &reason);
             !problem.empty())
             return problem;
         for (const std::string& mention : {errorName(error), remedyFor(error)})
@@ -162,16 +161,15 @@ TEST_P(OtherFaults, stillEndTheProcess)
         EXPECT_EXIT(faultAfterARefusal(row), endedByTheFault, kFaultReport);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, OtherFaults,
-    ::testing::Values(FaultCase{"strayPointer", strayPointer, false},
-                      FaultCase{"portInstructionElsewhere", portInstructionElsewhere, false},
-                      FaultCase{"sentSegv", sentSegv, false},
-                      FaultCase{"strayPointerReachesTheEarlierHandler", strayPointer, true},
-                      FaultCase{"portInstructionElsewhereReachesTheEarlierHandler",
-                                portInstructionElsewhere, true},
-                      FaultCase{"sentSegvReachesTheEarlierHandler", sentSegv, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, OtherFaults,
+                         ::testing::Values(FaultCase{"strayPointer", strayPointer, false},
+                                           FaultCase{"portInstructionElsewhere", portInstructionElsewhere, false},
+                                           FaultCase{"sentSegv", sentSegv, false},
+                                           FaultCase{"strayPointerReachesTheEarlierHandler", strayPointer, true},
+                                           FaultCase{"portInstructionElsewhereReachesTheEarlierHandler",
+                                                     portInstructionElsewhere, true},
+                                           FaultCase{"sentSegvReachesTheEarlierHandler", sentSegv, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // How the program hands SIGSEGV on, and keeps catching its own refusals,
 // whatever else the process does with the signal. Each scenario runs in a
@@ -197,7 +195,7 @@ void resettingHandler(int)
 void earlierDispositionThenARefusal(void (*handler)(int), int flags)
 {
     leaveRoot();
-    struct sigaction earlier{};
+    struct sigaction earlier {};
     earlier.sa_handler = handler;
     earlier.sa_flags = flags;
     sigemptyset(&earlier.sa_mask);
@@ -286,7 +284,7 @@ void restoringHandler(int, siginfo_t*, void*)
 void libraryHandlerBetweenTwoReadingsThenAStrayPointer(void (*handler)(int, siginfo_t*, void*))
 {
     betweenTwoReadings([handler] {
-        struct sigaction library{};
+        struct sigaction library {};
         library.sa_sigaction = handler;
         library.sa_flags = SA_SIGINFO;
         sigemptyset(&library.sa_mask);
@@ -340,19 +338,18 @@ TEST_P(SignalHandOver, endsAsTheProcessAskedOrGoesOn)
 
 INSTANTIATE_TEST_SUITE_P(
     Dispositions, SignalHandOver,
-    ::testing::Values(
-        HandOverCase{"earlierResettingHandlerRunsOnceThenTheFaultEndsTheProcess",
-                     earlierResettingHandlerRunsOnce, killedBySegv, "^earlier handler\n$"},
-        HandOverCase{"earlierIgnoreWithSigInfoIgnoresASentSegv", earlierIgnoreWithSigInfoIgnoresASentSegv,
-                     wentOn, ""},
-        HandOverCase{"segvBlockedBeforeTheFirstAccessStillGivesTheRefusal", segvBlockedBeforeTheFirstAccess,
-                     wentOn, ""},
-        HandOverCase{"handlerInstalledAfterAReadingStillGivesTheNextOneTheRefusal",
-                     handlerInstalledAfterAReading, wentOn, ""},
-        HandOverCase{"forwardingHandlerBetweenTwoReadingsStillLetsAFaultEndTheProcess",
-                     forwardingHandlerBetweenTwoReadings, endedByTheFault, kFaultReport},
-        HandOverCase{"restoringHandlerBetweenTwoReadingsStillLetsAFaultEndTheProcess",
-                     restoringHandlerBetweenTwoReadings, endedByTheFault, kFaultReport}),
+    ::testing::Values(HandOverCase{"earlierResettingHandlerRunsOnceThenTheFaultEndsTheProcess",
+                                   earlierResettingHandlerRunsOnce, killedBySegv, "^earlier handler\n$"},
+                      HandOverCase{"earlierIgnoreWithSigInfoIgnoresASentSegv", earlierIgnoreWithSigInfoIgnoresASentSegv,
+                                   wentOn, ""},
+                      HandOverCase{"segvBlockedBeforeTheFirstAccessStillGivesTheRefusal",
+                                   segvBlockedBeforeTheFirstAccess, wentOn, ""},
+                      HandOverCase{"handlerInstalledAfterAReadingStillGivesTheNextOneTheRefusal",
+                                   handlerInstalledAfterAReading, wentOn, ""},
+                      HandOverCase{"forwardingHandlerBetweenTwoReadingsStillLetsAFaultEndTheProcess",
+                                   forwardingHandlerBetweenTwoReadings, endedByTheFault, kFaultReport},
+                      HandOverCase{"restoringHandlerBetweenTwoReadingsStillLetsAFaultEndTheProcess",
+                                   restoringHandlerBetweenTwoReadings, endedByTheFault, kFaultReport}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

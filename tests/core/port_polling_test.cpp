@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "polling/port_polling.h"
 
-#include "fake_view.h"
 #include "direct/port_access.h"
+#include "fake_view.h"
 #include "support/fake_bus.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +31,8 @@ const std::string kModeWordWrite = toString(support::writeOf(0x0243, 0x9B));
 
 Log shown(const char* decimal, const std::string& character, const char* binary, const char* hex)
 {
-    return {std::string("decimal=") + decimal, "character=" + character,
-            std::string("binary=") + binary, std::string("hex=") + hex};
+    return {std::string("decimal=") + decimal, "character=" + character, std::string("binary=") + binary,
+            std::string("hex=") + hex};
 }
 
 void append(Log& log, const Log& more)
@@ -260,8 +260,8 @@ TEST_F(PortPollingTest, portChangeStopsTheReadingButKeepsItsPort)
     polling.gobtnClick(view);
 
     const Log lastPass(log.end() - 6, log.end());
-    EXPECT_EQ(lastPass, (Log{"events", "stop position", "address=242H", kModeWordWrite,
-                             read(0x0241, 0x41), "selector on"}));
+    EXPECT_EQ(lastPass,
+              (Log{"events", "stop position", "address=242H", kModeWordWrite, read(0x0241, 0x41), "selector on"}));
     EXPECT_EQ(bus.readsOf(0x0242), 0u);
 
     log.clear();
@@ -283,8 +283,7 @@ TEST_F(PortPollingTest, modeWordFollowsTheIndexAskedOnEachPass)
     polling.gobtnClick(view);
 
     const Log passes(log.end() - 6, log.end());
-    EXPECT_EQ(passes, (Log{"events", read(0x0241, 0x41), "events", kModeWordWrite,
-                           read(0x0241, 0x41), "selector on"}));
+    EXPECT_EQ(passes, (Log{"events", read(0x0241, 0x41), "events", kModeWordWrite, read(0x0241, 0x41), "selector on"}));
 }
 
 struct FaultCase {
@@ -324,10 +323,8 @@ TEST_P(PortFault, faultEndsTheReadingWithTheSelectorEnabled)
 }
 
 INSTANTIATE_TEST_SUITE_P(Accesses, PortFault,
-                         ::testing::Values(FaultCase{"modeWordAtStart", 1, false},
-                                           FaultCase{"firstRead", 2, false},
-                                           FaultCase{"modeWordInPass", 3, true},
-                                           FaultCase{"readInPass", 4, true},
+                         ::testing::Values(FaultCase{"modeWordAtStart", 1, false}, FaultCase{"firstRead", 2, false},
+                                           FaultCase{"modeWordInPass", 3, true}, FaultCase{"readInPass", 4, true},
                                            FaultCase{"readInLaterPass", 8, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 

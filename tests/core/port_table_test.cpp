@@ -33,15 +33,14 @@ TEST_P(PortTable, looksUpTheIndex)
     EXPECT_EQ(needsModeWord(row.index), row.modeWord);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PortTable,
-    ::testing::Values(LookupCase{"noSelection", -1, std::nullopt, "", false},
-                      LookupCase{"keyboard", 0, 0x0060, "60H", false},
-                      LookupCase{"portB", 1, 0x0241, "241H", true},
-                      LookupCase{"portC", 2, 0x0242, "242H", true},
-                      LookupCase{"pastTheEnd", 3, std::nullopt, std::nullopt, true},
-                      LookupCase{"belowNoSelection", -2, std::nullopt, std::nullopt, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PortTable,
+                         ::testing::Values(LookupCase{"noSelection", -1, std::nullopt, "", false},
+                                           LookupCase{"keyboard", 0, 0x0060, "60H", false},
+                                           LookupCase{"portB", 1, 0x0241, "241H", true},
+                                           LookupCase{"portC", 2, 0x0242, "242H", true},
+                                           LookupCase{"pastTheEnd", 3, std::nullopt, std::nullopt, true},
+                                           LookupCase{"belowNoSelection", -2, std::nullopt, std::nullopt, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortTable, entriesAreInSelectorOrder)
 {

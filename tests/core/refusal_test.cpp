@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "port/port_table.h"
 #include "direct/refusal.h"
+#include "port/port_table.h"
 
 #include <gtest/gtest.h>
 
@@ -36,29 +36,40 @@ TEST_P(IopermRefusal, namesTheCauseAndTheRemedy)
         EXPECT_NE(details.find(mention), std::string::npos) << "no \"" << mention << "\" in: " << details;
 }
 
-const std::vector<std::string> kCapabilityRemedy{"EPERM", "CAP_SYS_RAWIO", "groupe lecport",
-                                                 "adduser", "make grant-port-access"};
+const std::vector<std::string> kCapabilityRemedy{"EPERM", "CAP_SYS_RAWIO", "groupe lecport", "adduser",
+                                                 "make grant-port-access"};
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, IopermRefusal,
-    ::testing::Values(
-        CauseCase{"missingCapability", EPERM, "[none] integrity confidentiality\n",
-                  RefusalCause::MissingCapability, kCapabilityRemedy},
-        CauseCase{"missingCapabilityWithoutLockdownFile", EPERM, "",
-                  RefusalCause::MissingCapability, kCapabilityRemedy},
-        CauseCase{"integrityLockdown", EPERM, "none [integrity] confidentiality\n",
-                  RefusalCause::KernelLockdown,
-                  {"EPERM", "verrouillé", "« integrity »", "Secure Boot", "Comedi", "modprobe comedi",
-                   "comedi_config /dev/comedi0 8255 0x0240", "« 8255 = /dev/comedi0 » dans " LECPORT_SETTINGS_FILE,
-                   "iocard", "« Clavier » (0x0060)", "couche d'entrée du noyau", "« clavier = input »"}},
-        CauseCase{"confidentialityLockdown", EPERM, "none integrity [confidentiality]\n",
-                  RefusalCause::KernelLockdown, {"« confidentiality »", "Secure Boot"}},
-        CauseCase{"kernelWithoutPortPermissions", ENOSYS, "",
-                  RefusalCause::NoPortPermissions, {"ENOSYS", "CONFIG_X86_IOPL_IOPERM", "même lancé par root"}},
-        CauseCase{"kernelWithoutPortPermissionsIsNoLockdown", ENOSYS, "none [integrity] confidentiality\n",
-                  RefusalCause::NoPortPermissions, {"CONFIG_X86_IOPL_IOPERM"}},
-        CauseCase{"otherAnswer", EINVAL, "", RefusalCause::Unexplained, {"EINVAL", "refuse"}},
-        CauseCase{"unnamedAnswer", 4095, "", RefusalCause::Unexplained, {"errno 4095"}}),
+    ::testing::Values(CauseCase{"missingCapability", EPERM, "[none] integrity confidentiality\n",
+                                RefusalCause::MissingCapability, kCapabilityRemedy},
+                      CauseCase{"missingCapabilityWithoutLockdownFile", EPERM, "", RefusalCause::MissingCapability,
+                                kCapabilityRemedy},
+                      CauseCase{"integrityLockdown",
+                                EPERM,
+                                "none [integrity] confidentiality\n",
+                                RefusalCause::KernelLockdown,
+                                {"EPERM", "verrouillé", "« integrity »", "Secure Boot", "Comedi", "modprobe comedi",
+                                 "comedi_config /dev/comedi0 8255 0x0240",
+                                 "« 8255 = /dev/comedi0 » dans " LECPORT_SETTINGS_FILE, "iocard",
+                                 "« Clavier » (0x0060)", "couche d'entrée du noyau", "« clavier = input »"}},
+                      CauseCase{"confidentialityLockdown",
+                                EPERM,
+                                "none integrity [confidentiality]\n",
+                                RefusalCause::KernelLockdown,
+                                {"« confidentiality »", "Secure Boot"}},
+                      CauseCase{"kernelWithoutPortPermissions",
+                                ENOSYS,
+                                "",
+                                RefusalCause::NoPortPermissions,
+                                {"ENOSYS", "CONFIG_X86_IOPL_IOPERM", "même lancé par root"}},
+                      CauseCase{"kernelWithoutPortPermissionsIsNoLockdown",
+                                ENOSYS,
+                                "none [integrity] confidentiality\n",
+                                RefusalCause::NoPortPermissions,
+                                {"CONFIG_X86_IOPL_IOPERM"}},
+                      CauseCase{"otherAnswer", EINVAL, "", RefusalCause::Unexplained, {"EINVAL", "refuse"}},
+                      CauseCase{"unnamedAnswer", 4095, "", RefusalCause::Unexplained, {"errno 4095"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The launcher opens the keyboard controller only where the settings file

@@ -31,25 +31,24 @@ TEST_P(Renderings, rendersTheValueInEveryForm)
     EXPECT_EQ(renderHex(row.value), row.hex);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Renderings,
-    ::testing::Values(RenderingCase{"zero", 0, "0", "00000000", "00"},
-                      RenderingCase{"one", 1, "1", "00000001", "01"},
-                      RenderingCase{"five", 5, "5", "00000101", "05"},
-                      RenderingCase{"lastDigitNine", 9, "9", "00001001", "09"},
-                      RenderingCase{"firstLetterTen", 10, "10", "00001010", "0A"},
-                      RenderingCase{"fifteen", 15, "15", "00001111", "0F"},
-                      RenderingCase{"highNibbleOnly", 16, "16", "00010000", "10"},
-                      RenderingCase{"letterA", 65, "65", "01000001", "41"},
-                      RenderingCase{"twoDigitsMax", 99, "99", "01100011", "63"},
-                      RenderingCase{"threeDigitsMin", 100, "100", "01100100", "64"},
-                      RenderingCase{"highBitOnly", 128, "128", "10000000", "80"},
-                      RenderingCase{"modeWord", 155, "155", "10011011", "9B"},
-                      RenderingCase{"highDigitNine", 159, "159", "10011111", "9F"},
-                      RenderingCase{"highLetterA", 160, "160", "10100000", "A0"},
-                      RenderingCase{"twoLetters", 171, "171", "10101011", "AB"},
-                      RenderingCase{"allBits", 255, "255", "11111111", "FF"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Renderings,
+                         ::testing::Values(RenderingCase{"zero", 0, "0", "00000000", "00"},
+                                           RenderingCase{"one", 1, "1", "00000001", "01"},
+                                           RenderingCase{"five", 5, "5", "00000101", "05"},
+                                           RenderingCase{"lastDigitNine", 9, "9", "00001001", "09"},
+                                           RenderingCase{"firstLetterTen", 10, "10", "00001010", "0A"},
+                                           RenderingCase{"fifteen", 15, "15", "00001111", "0F"},
+                                           RenderingCase{"highNibbleOnly", 16, "16", "00010000", "10"},
+                                           RenderingCase{"letterA", 65, "65", "01000001", "41"},
+                                           RenderingCase{"twoDigitsMax", 99, "99", "01100011", "63"},
+                                           RenderingCase{"threeDigitsMin", 100, "100", "01100100", "64"},
+                                           RenderingCase{"highBitOnly", 128, "128", "10000000", "80"},
+                                           RenderingCase{"modeWord", 155, "155", "10011011", "9B"},
+                                           RenderingCase{"highDigitNine", 159, "159", "10011111", "9F"},
+                                           RenderingCase{"highLetterA", 160, "160", "10100000", "A0"},
+                                           RenderingCase{"twoLetters", 171, "171", "10101011", "AB"},
+                                           RenderingCase{"allBits", 255, "255", "11111111", "FF"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Renderings, zeroIsOneZeroCharacterNotAnEmptyText)
 {

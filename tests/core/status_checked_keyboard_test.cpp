@@ -25,7 +25,7 @@ constexpr PortValue kMouseByteWaits = kOutputBufferFull | 0x20;
 struct StatusCase {
     const char* name;
     std::vector<PortValue> status; // what 0x64 answers, read after read
-    std::vector<PortValue> read;   // what two reads of 0x60 give
+    std::vector<PortValue> read; // what two reads of 0x60 give
     std::vector<BusAccess> accesses;
 
     friend void PrintTo(const StatusCase& row, std::ostream* out) { *out << row.name; }
@@ -47,23 +47,29 @@ TEST_P(StatusChecked, dataPortIsReadOnlyWhileNoByteWaits)
     EXPECT_EQ(ports.accesses(), row.accesses);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Status, StatusChecked,
-    ::testing::Values(
-        StatusCase{"nothingWaits", {kEmpty}, {0x1E, 0x9E},
-                   {readOf(kKeyboardStatus, kEmpty), readOf(kKeyboardData, 0x1E), readOf(kKeyboardStatus, kEmpty),
-                    readOf(kKeyboardData, 0x9E)}},
-        StatusCase{"keyboardByteWaitsForTheKernel", {kEmpty, kKeyboardByteWaits}, {0x1E, 0x1E},
-                   {readOf(kKeyboardStatus, kEmpty), readOf(kKeyboardData, 0x1E),
-                    readOf(kKeyboardStatus, kKeyboardByteWaits)}},
-        StatusCase{"mouseByteWaitsForTheKernel", {kEmpty, kMouseByteWaits}, {0x1E, 0x1E},
-                   {readOf(kKeyboardStatus, kEmpty), readOf(kKeyboardData, 0x1E),
-                    readOf(kKeyboardStatus, kMouseByteWaits)}},
-        // Nothing read yet: the port's byte is not known, and stays left.
-        StatusCase{"byteWaitsFromTheStart", {kKeyboardByteWaits, kEmpty}, {0x00, 0x1E},
-                   {readOf(kKeyboardStatus, kKeyboardByteWaits), readOf(kKeyboardStatus, kEmpty),
-                    readOf(kKeyboardData, 0x1E)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Status, StatusChecked,
+                         ::testing::Values(StatusCase{"nothingWaits",
+                                                      {kEmpty},
+                                                      {0x1E, 0x9E},
+                                                      {readOf(kKeyboardStatus, kEmpty), readOf(kKeyboardData, 0x1E),
+                                                       readOf(kKeyboardStatus, kEmpty), readOf(kKeyboardData, 0x9E)}},
+                                           StatusCase{"keyboardByteWaitsForTheKernel",
+                                                      {kEmpty, kKeyboardByteWaits},
+                                                      {0x1E, 0x1E},
+                                                      {readOf(kKeyboardStatus, kEmpty), readOf(kKeyboardData, 0x1E),
+                                                       readOf(kKeyboardStatus, kKeyboardByteWaits)}},
+                                           StatusCase{"mouseByteWaitsForTheKernel",
+                                                      {kEmpty, kMouseByteWaits},
+                                                      {0x1E, 0x1E},
+                                                      {readOf(kKeyboardStatus, kEmpty), readOf(kKeyboardData, 0x1E),
+                                                       readOf(kKeyboardStatus, kMouseByteWaits)}},
+                                           // Nothing read yet: the port's byte is not known, and stays left.
+                                           StatusCase{"byteWaitsFromTheStart",
+                                                      {kKeyboardByteWaits, kEmpty},
+                                                      {0x00, 0x1E},
+                                                      {readOf(kKeyboardStatus, kKeyboardByteWaits),
+                                                       readOf(kKeyboardStatus, kEmpty), readOf(kKeyboardData, 0x1E)}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatusCheckedKeyboard, otherPortsGoStraightThrough)
 {
@@ -74,8 +80,8 @@ TEST(StatusCheckedKeyboard, otherPortsGoStraightThrough)
     keyboard.write(kControlRegister, kModeWord);
     EXPECT_EQ(keyboard.read(kPorts[1].address), 0x41);
 
-    EXPECT_EQ(ports.accesses(), (std::vector{support::writeOf(kControlRegister, kModeWord),
-                                             readOf(kPorts[1].address, 0x41)}));
+    EXPECT_EQ(ports.accesses(),
+              (std::vector{support::writeOf(kControlRegister, kModeWord), readOf(kPorts[1].address, 0x41)}));
 }
 
 } // namespace

@@ -94,8 +94,8 @@ TEST_F(KeyboardBusTest, readingShowsEachByteInOrder)
 
     polling.gobtnClick(view);
 
-    EXPECT_EQ(shownBytes(), (std::vector<std::string>{"00", "1E", "9E", "E0", "4D", "E0", "CD", "E1", "1D", "45",
-                                                      "E1", "9D", "C5"}));
+    EXPECT_EQ(shownBytes(),
+              (std::vector<std::string>{"00", "1E", "9E", "E0", "4D", "E0", "CD", "E1", "1D", "45", "E1", "9D", "C5"}));
     EXPECT_TRUE(others.accesses().empty());
 }
 
@@ -128,11 +128,14 @@ TEST_F(KeyboardBusTest, aPassTakesTheEventsAtMostOnce)
 
     polling.gobtnClick(view);
 
-    EXPECT_EQ(log, (Log{"selector off", "list", "open /dev/input/event0", "take 0", "decimal=0",
-                        std::string("character=") + '\0', "binary=00000000", "hex=00", "events", "take 6",
-                        "decimal=30", "character=\x1E", "binary=00011110", "hex=1E", "events", "decimal=158",
-                        "character=\x9E", "binary=10011110", "hex=9E", "events", "take 0", "events", "take 0",
-                        "selector on"}));
+    EXPECT_EQ(log, (Log{"selector off",    "list",           "open /dev/input/event0",
+                        "take 0",          "decimal=0",      std::string("character=") + '\0',
+                        "binary=00000000", "hex=00",         "events",
+                        "take 6",          "decimal=30",     "character=\x1E",
+                        "binary=00011110", "hex=1E",         "events",
+                        "decimal=158",     "character=\x9E", "binary=10011110",
+                        "hex=9E",          "events",         "take 0",
+                        "events",          "take 0",         "selector on"}));
 }
 
 TEST_F(KeyboardBusTest, readingOfThe8255NeverOpensTheKeyboard)
@@ -142,8 +145,9 @@ TEST_F(KeyboardBusTest, readingOfThe8255NeverOpensTheKeyboard)
 
     polling.gobtnClick(view);
 
-    EXPECT_EQ(log, (Log{"selector off", "W 0x0243 0x9B", "R 0x0241 0xFF", "decimal=255", "character=\xFF",
-                        "binary=11111111", "hex=FF", "events", "W 0x0243 0x9B", "R 0x0241 0xFF", "selector on"}));
+    EXPECT_EQ(log,
+              (Log{"selector off", "W 0x0243 0x9B", "R 0x0241 0xFF", "decimal=255", "character=\xFF", "binary=11111111",
+                   "hex=FF", "events", "W 0x0243 0x9B", "R 0x0241 0xFF", "selector on"}));
 }
 
 TEST_F(KeyboardBusTest, nothingIsWrittenToTheKeyboardController)
@@ -228,18 +232,29 @@ const devices::DeviceAccess kInputGroupMayRead{"root", "input", 0660};
 INSTANTIATE_TEST_SUITE_P(
     Errors, KeyboardFailure,
     ::testing::Values(
-        KeyboardFailureCase{"notInTheGroup", EACCES, kInputGroupMayRead, true,
+        KeyboardFailureCase{"notInTheGroup",
+                            EACCES,
+                            kInputGroupMayRead,
+                            true,
                             {"/dev/input/event0", "EACCES", "groupe input", "adduser VOTRE_NOM input",
                              "nouvelle session", "mots de passe"},
                             {}},
         KeyboardFailureCase{"notPermitted", EPERM, kInputGroupMayRead, true, {"EPERM", "adduser VOTRE_NOM input"}, {}},
-        KeyboardFailureCase{"groupMayNotRead", EACCES, devices::DeviceAccess{"root", "input", 0600}, true,
-                            {"root:input", "0600", "administrateur", "groupe input"}, {"adduser VOTRE_NOM input"}},
-        KeyboardFailureCase{"goneSinceListed", ENOENT, std::nullopt, true, {"/dev/input/event0", "ENOENT", "disparu"},
-                            {}},
-        KeyboardFailureCase{"usbKeyboardsOnly", std::nullopt, std::nullopt, false,
-                            {"Aucun clavier PS/2", "USB", "0x0060", "émulation du micrologiciel", "« clavier = direct »"},
-                            {"/dev/input/event4"}}),
+        KeyboardFailureCase{"groupMayNotRead",
+                            EACCES,
+                            devices::DeviceAccess{"root", "input", 0600},
+                            true,
+                            {"root:input", "0600", "administrateur", "groupe input"},
+                            {"adduser VOTRE_NOM input"}},
+        KeyboardFailureCase{
+            "goneSinceListed", ENOENT, std::nullopt, true, {"/dev/input/event0", "ENOENT", "disparu"}, {}},
+        KeyboardFailureCase{
+            "usbKeyboardsOnly",
+            std::nullopt,
+            std::nullopt,
+            false,
+            {"Aucun clavier PS/2", "USB", "0x0060", "émulation du micrologiciel", "« clavier = direct »"},
+            {"/dev/input/event4"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -41,8 +41,7 @@ struct DropCase {
 
 bool becomeHolder(Holder holder)
 {
-    return holder == Holder::Root
-        || support::becomeNobodyHolding(kRawIo, holder == Holder::UserWithAmbientRawIo);
+    return holder == Holder::Root || support::becomeNobodyHolding(kRawIo, holder == Holder::UserWithAmbientRawIo);
 }
 
 void dropAndReport(Holder holder)
@@ -62,9 +61,11 @@ void dropAndReport(Holder holder)
     }
     launcher::dropCapabilities();
     const auto after = support::capabilityStatus();
-    const std::map<std::string, std::string> expected{
-        {"CapInh", "0000000000000000"}, {"CapPrm", "0000000000000000"},
-        {"CapEff", "0000000000000000"}, {"CapAmb", "0000000000000000"}, {"NoNewPrivs", "1"}};
+    const std::map<std::string, std::string> expected{{"CapInh", "0000000000000000"},
+                                                      {"CapPrm", "0000000000000000"},
+                                                      {"CapEff", "0000000000000000"},
+                                                      {"CapAmb", "0000000000000000"},
+                                                      {"NoNewPrivs", "1"}};
     bool clean = true;
     for (const auto& [name, value] : expected) {
         if (after.at(name) != value) {
@@ -106,8 +107,9 @@ constexpr const char* kDecoy = "#!/bin/sh\necho decoy\n";
 void writeScript(const fs::path& path, const char* text)
 {
     std::ofstream(path) << text;
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                              | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(path,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                        | fs::perms::others_exec);
 }
 
 // A copy of the launcher in bin/ with a stub window program beside it,
@@ -143,8 +145,7 @@ protected:
     ScratchFolder scratch;
 };
 
-void expectTheStubRan(const support::ProgramRun& run, const fs::path& stub,
-                      const std::vector<std::string>& arguments)
+void expectTheStubRan(const support::ProgramRun& run, const fs::path& stub, const std::vector<std::string>& arguments)
 {
     ASSERT_TRUE(run.exitedWith(0)) << run.output;
     std::string expected = "window: " + stub.string() + "\n";
@@ -186,8 +187,8 @@ TEST_F(WindowProgramChoice, copesWithNoArgumentAtAll)
 // The watch is the launcher's other program, beside the window program.
 TEST_F(WindowProgramChoice, watchOptionStartsTheWatchBesideIt)
 {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"lecport", "--watch", "Port B"}, {"lecport", "--format", "csv", "--watch=Clavier"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"lecport", "--watch", "Port B"},
+                                                      {"lecport", "--format", "csv", "--watch=Clavier"}}) {
         const auto run = this->run(launcher(), arguments);
         expectTheStubRan(run, bin() / "lecport-watch", {arguments.begin() + 1, arguments.end()});
     }
@@ -202,8 +203,9 @@ TEST_F(WindowProgramChoice, missingWindowProgramStopsWithAMessage)
     const auto run = this->run(launcher(), {"lecport"});
 
     EXPECT_TRUE(run.exitedWith(1)) << run.output;
-    EXPECT_EQ(run.output, "lecport : impossible d'exécuter " + (bin() / "lecport-window").string()
-                              + " (ENOENT) ; le programme n'est pas lancé.\n");
+    EXPECT_EQ(run.output,
+              "lecport : impossible d'exécuter " + (bin() / "lecport-window").string()
+                  + " (ENOENT) ; le programme n'est pas lancé.\n");
 }
 
 struct KeyboardSettingCase {
@@ -229,15 +231,15 @@ TEST_P(KeyboardControllerGrant, onlyWhereTheSettingsFileReadsItDirectly)
     EXPECT_EQ(launcher::settingsReadKeyboardDirectly(file.string()), GetParam().direct);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, KeyboardControllerGrant,
-    ::testing::Values(KeyboardSettingCase{"direct", "clavier = direct\n", true},
-                      KeyboardSettingCase{"inputLayer", "clavier = input\n", false},
-                      KeyboardSettingCase{"refusedValue", "clavier = directly\n", false},
-                      KeyboardSettingCase{"badLineElsewhere", "clavier = direct\nnot a setting\n", false},
-                      KeyboardSettingCase{"noSetting", "8255 = direct\n", false},
-                      KeyboardSettingCase{"noFile", std::nullopt, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, KeyboardControllerGrant,
+                         ::testing::Values(KeyboardSettingCase{"direct", "clavier = direct\n", true},
+                                           KeyboardSettingCase{"inputLayer", "clavier = input\n", false},
+                                           KeyboardSettingCase{"refusedValue", "clavier = directly\n", false},
+                                           KeyboardSettingCase{"badLineElsewhere", "clavier = direct\nnot a setting\n",
+                                                               false},
+                                           KeyboardSettingCase{"noSetting", "8255 = direct\n", false},
+                                           KeyboardSettingCase{"noFile", std::nullopt, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace lecport

@@ -74,9 +74,9 @@ TEST_P(WindowProgramStart, refusesACapabilityOutsideRoot)
         ASSERT_TRUE(granted.exitedWith(0)) << "setcap failed: " << granted.output;
     }
 
-    const auto run = support::runProgram(program.string(), {program.string()},
-                                         {"QT_QPA_PLATFORM=lecport-no-such-platform"},
-                                         [&row] { return become(row.starter); });
+    const auto run =
+        support::runProgram(program.string(), {program.string()}, {"QT_QPA_PLATFORM=lecport-no-such-platform"},
+                            [&row] { return become(row.starter); });
 
     ASSERT_FALSE(run.exitedWith(126)) << "the starter could not take its place";
     if (row.refused) {

@@ -147,14 +147,14 @@ TEST_P(TimeTicks, leaveEachLabelItsRoom)
     EXPECT_EQ(ticks.microseconds, row.microseconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Spans, TimeTicks,
-    ::testing::Values(TickCase{"fortyMilliseconds", 3'000'000, 40'000'000, 10'000'000, 0, false},
-                      TickCase{"aHundredMicroseconds", 12'345, 100'000, 50'000, 0, true},
-                      TickCase{"justUnderAMillisecondAStep", 0, 3'600'000, 1'000'000, 0, false},
-                      TickCase{"beforeTheRunsStart", -15'000'000, 40'000'000, 10'000'000, -20'000'000, false},
-                      TickCase{"aDay", 0, 86'400'000'000'000, 50'000'000'000'000, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Spans, TimeTicks,
+                         ::testing::Values(TickCase{"fortyMilliseconds", 3'000'000, 40'000'000, 10'000'000, 0, false},
+                                           TickCase{"aHundredMicroseconds", 12'345, 100'000, 50'000, 0, true},
+                                           TickCase{"justUnderAMillisecondAStep", 0, 3'600'000, 1'000'000, 0, false},
+                                           TickCase{"beforeTheRunsStart", -15'000'000, 40'000'000, 10'000'000,
+                                                    -20'000'000, false},
+                                           TickCase{"aDay", 0, 86'400'000'000'000, 50'000'000'000'000, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace lecport

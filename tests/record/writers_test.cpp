@@ -10,8 +10,8 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <map>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -105,7 +105,7 @@ struct CsvCase {
     const char* name;
     PortValue value;
     const char* character; // as the CSV field holds it
-    const char* changed;   // from 0x41
+    const char* changed; // from 0x41
 
     friend void PrintTo(const CsvCase& row, std::ostream* out) { *out << row.name; }
 };
@@ -121,19 +121,21 @@ TEST_P(CsvRows, holdTheFieldsQuotedAsTheyMustBe)
 
     written(*writer, {at(0us, kPortC, 0x41, true), at(1250us, kPortC, row.value)}, 2000us);
 
-    EXPECT_EQ(output.text, std::string("heure,secondes,port,décimal,caractère,binaire,hexadécimal,bits changés\r\n"
-                                       "2026-12-16T21:04:05.123456+01:00,0.000000,Port C,65,A,01000001,41,\r\n"
-                                       "2026-12-16T21:04:05.124706+01:00,0.001250,Port C,")
-                               + std::to_string(row.value) + "," + row.character + "," + renderBinary(row.value)
-                               + "," + renderHex(row.value) + "," + row.changed + "\r\n");
+    EXPECT_EQ(output.text,
+              std::string("heure,secondes,port,décimal,caractère,binaire,hexadécimal,bits changés\r\n"
+                          "2026-12-16T21:04:05.123456+01:00,0.000000,Port C,65,A,01000001,41,\r\n"
+                          "2026-12-16T21:04:05.124706+01:00,0.001250,Port C,")
+                  + std::to_string(row.value) + "," + row.character + "," + renderBinary(row.value) + ","
+                  + renderHex(row.value) + "," + row.changed + "\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, CsvRows,
-    ::testing::Values(CsvCase{"comma", 0x2C, "\",\"", "01101101"}, CsvCase{"quote", 0x22, "\"\"\"\"", "01100011"},
-                      CsvCase{"letter", 0x43, "C", "00000010"}, CsvCase{"nothingForZero", 0x00, "", "01000001"},
-                      CsvCase{"controlPicture", 0x0A, "\u240A", "01001011"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, CsvRows,
+                         ::testing::Values(CsvCase{"comma", 0x2C, "\",\"", "01101101"},
+                                           CsvCase{"quote", 0x22, "\"\"\"\"", "01100011"},
+                                           CsvCase{"letter", 0x43, "C", "00000010"},
+                                           CsvCase{"nothingForZero", 0x00, "", "01000001"},
+                                           CsvCase{"controlPicture", 0x0A, "\u240A", "01001011"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A reading's first value changes nothing: no bits there.
 TEST_F(Writers, csvFirstValueOfEachReadingHasNoChangedBits)
@@ -149,7 +151,8 @@ TEST_F(Writers, csvFirstValueOfEachReadingHasNoChangedBits)
     EXPECT_NE(output.text.find("0.000010,Port B,30,\u241E,00011110,1E,\r\n"), std::string::npos) << output.text;
     EXPECT_NE(output.text.find(",Port B,158,ž,10011110,9E,10000000\r\n"), std::string::npos) << output.text;
     EXPECT_NE(output.text.find("0.000030,Port B,30,\u241E,00011110,1E,\r\n"), std::string::npos)
-        << "a second reading's first value changes nothing either:\n" << output.text;
+        << "a second reading's first value changes nothing either:\n"
+        << output.text;
 }
 
 const char* const kVcdHeader = "$date\n\t2026-12-16 21:04:05\n$end\n$version\n\tlecport " LECPORT_VERSION "\n$end\n";
@@ -172,16 +175,17 @@ TEST_F(Writers, vcdHasEightWiresAndOnlyTheirChanges)
 
     written(*writer, {at(0us, kPortB, 0x41, true), at(1000us, kPortB, 0x43), at(1010us, kPortB, 0x03)}, 2000us);
 
-    EXPECT_EQ(output.text, std::string(kVcdHeader) + portBScope("1 us")
-                               + "#0\n$dumpvars\n1!\n0\"\n0#\n0$\n0%\n0&\n1'\n0(\n$end\n"
-                                 "#1000\n1\"\n#1010\n0'\n#2000\n");
+    EXPECT_EQ(output.text,
+              std::string(kVcdHeader) + portBScope("1 us")
+                  + "#0\n$dumpvars\n1!\n0\"\n0#\n0$\n0%\n0&\n1'\n0(\n$end\n"
+                    "#1000\n1\"\n#1010\n0'\n#2000\n");
 }
 
 struct VcdTickCase {
     const char* name;
     std::vector<Change> changes; // after 0x00 at 0
     microseconds end;
-    const char* written;         // after the first value's $dumpvars
+    const char* written; // after the first value's $dumpvars
     unsigned long long merged;
 
     friend void PrintTo(const VcdTickCase& row, std::ostream* out) { *out << row.name; }
@@ -200,8 +204,9 @@ TEST_P(VcdTicks, holdTheValueAtTheirEnd)
 
     written(*writer, changes, row.end);
 
-    EXPECT_EQ(output.text, std::string(kVcdHeader) + portBScope("1 ms")
-                               + "#0\n$dumpvars\n0!\n0\"\n0#\n0$\n0%\n0&\n0'\n0(\n$end\n" + row.written);
+    EXPECT_EQ(output.text,
+              std::string(kVcdHeader) + portBScope("1 ms") + "#0\n$dumpvars\n0!\n0\"\n0#\n0$\n0%\n0&\n0'\n0(\n$end\n"
+                  + row.written);
     EXPECT_EQ(writer->merged(), row.merged);
 }
 
@@ -209,13 +214,17 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, VcdTicks,
     ::testing::Values(
         VcdTickCase{"changesWithinATickGiveItsValueAtItsEnd",
-                    {at(5000us, kPortB, 0x01), at(5010us, kPortB, 0x03), at(5020us, kPortB, 0x02)}, 8000us,
-                    "#5\n1\"\n#8\n", 2},
-        VcdTickCase{"pulseWithinATickIsNotWritten", {at(5000us, kPortB, 0x01), at(5990us, kPortB, 0x00)}, 8000us,
-                    "#8\n", 2},
+                    {at(5000us, kPortB, 0x01), at(5010us, kPortB, 0x03), at(5020us, kPortB, 0x02)},
+                    8000us,
+                    "#5\n1\"\n#8\n",
+                    2},
+        VcdTickCase{
+            "pulseWithinATickIsNotWritten", {at(5000us, kPortB, 0x01), at(5990us, kPortB, 0x00)}, 8000us, "#8\n", 2},
         VcdTickCase{"changesInTicksOfTheirOwnKeepTheirTimes",
-                    {at(5999us, kPortB, 0x01), at(6000us, kPortB, 0x00), at(7500us, kPortB, 0x01)}, 9000us,
-                    "#5\n1!\n#6\n0!\n#7\n1!\n#9\n", 0},
+                    {at(5999us, kPortB, 0x01), at(6000us, kPortB, 0x00), at(7500us, kPortB, 0x01)},
+                    9000us,
+                    "#5\n1!\n#6\n0!\n#7\n1!\n#9\n",
+                    0},
         VcdTickCase{"stopOnTheLastChangesTickComesATickOn", {at(5000us, kPortB, 0x01)}, 5500us, "#5\n1!\n#6\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -267,7 +276,8 @@ TEST_F(Writers, everyFormatOfTheTableIsFoundAndWritesItsOwn)
         EXPECT_EQ(record::formatNamed(row.name), &row) << row.name;
         EXPECT_EQ(record::formatOfFile("recording" + upper), &row) << row.name;
         EXPECT_EQ(&record::formatRow(row.format), &row) << row.name;
-        EXPECT_TRUE(made.text.starts_with(begins.at(row.format)) && (made.text.empty() == begins.at(row.format).empty()))
+        EXPECT_TRUE(made.text.starts_with(begins.at(row.format))
+                    && (made.text.empty() == begins.at(row.format).empty()))
             << row.name << ": " << made.text;
     }
     EXPECT_EQ(record::formatNamed("json"), nullptr);

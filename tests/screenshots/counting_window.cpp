@@ -3,11 +3,11 @@
 // The window program over a bus whose port B counts up every 50 ms, as a
 // counter wired to the card's port B would: what make screenshots shows
 // the chronogram of, beside a reading, on a machine with no card.
+#include "polling/port_bus.h"
+#include "polling/port_polling.h"
 #include "window/application.h"
 #include "window/info.h"
 #include "window/main_window.h"
-#include "polling/port_bus.h"
-#include "polling/port_polling.h"
 
 #include <chrono>
 
@@ -18,7 +18,8 @@ public:
     lecport::PortValue read(lecport::PortAddress) override
     {
         const auto since = std::chrono::steady_clock::now() - start_;
-        return static_cast<lecport::PortValue>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count() / 50);
+        return static_cast<lecport::PortValue>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()
+                                               / 50);
     }
     void write(lecport::PortAddress, lecport::PortValue) override {}
 

@@ -101,20 +101,30 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"direct", "8255 = direct\n", {}, DirectRoute{}},
         SettingCase{"device", "8255 = /dev/comedi0\n", {}, onLine("/dev/comedi0", std::nullopt, 1)},
         SettingCase{"deviceWithSubdevice", "8255 = /dev/comedi0:2\n", {}, onLine("/dev/comedi0", 2u, 1)},
-        SettingCase{"commentsAndBlankLines", "# lecport\n\n   \n  # 8255 = direct\n\t8255\t=\t/dev/comedi1  \n",
-                    {}, onLine("/dev/comedi1", std::nullopt, 5)},
+        SettingCase{"commentsAndBlankLines",
+                    "# lecport\n\n   \n  # 8255 = direct\n\t8255\t=\t/dev/comedi1  \n",
+                    {},
+                    onLine("/dev/comedi1", std::nullopt, 5)},
         SettingCase{"theLastLineSaysLast", "8255 = /dev/comedi0\n8255 = direct", {}, DirectRoute{}},
         SettingCase{"optionOverridesTheFile", "8255 = direct\n", {"--8255", "/dev/comedi2"}, kFromTheOption},
         SettingCase{"optionOverridesABadFile", "8254 = nothing\n", {"--8255=/dev/comedi2"}, kFromTheOption},
-        SettingCase{"optionGivenLastIsTaken", std::nullopt, {"--8255", "/dev/comedi0", "--8255", "direct"},
-                    DirectRoute{}},
-        SettingCase{"otherOptionsAreTheToolkits", "8255 = /dev/comedi0\n", {"-platform", "offscreen"},
+        SettingCase{
+            "optionGivenLastIsTaken", std::nullopt, {"--8255", "/dev/comedi0", "--8255", "direct"}, DirectRoute{}},
+        SettingCase{"otherOptionsAreTheToolkits",
+                    "8255 = /dev/comedi0\n",
+                    {"-platform", "offscreen"},
                     onLine("/dev/comedi0", std::nullopt, 1)},
         SettingCase{"fileOfTheLargestSize", ofTheLargestSize(), {}, onLine("/dev/comedi0", std::nullopt, 2)},
-        SettingCase{"commentAfterTheValue", "8255 = /dev/comedi0    # the device's first 8255 subdevice\n", {},
+        SettingCase{"commentAfterTheValue",
+                    "8255 = /dev/comedi0    # the device's first 8255 subdevice\n",
+                    {},
                     onLine("/dev/comedi0", std::nullopt, 1)},
         SettingCase{"commentAfterATab", "8255 = direct\t# as installed\n", {}, DirectRoute{}},
-        SettingCase{"byteOrderMark", "\xEF\xBB\xBF" "8255 = /dev/comedi0\n", {}, onLine("/dev/comedi0", std::nullopt, 1)},
+        SettingCase{"byteOrderMark",
+                    "\xEF\xBB\xBF"
+                    "8255 = /dev/comedi0\n",
+                    {},
+                    onLine("/dev/comedi0", std::nullopt, 1)},
         SettingCase{"windowsLineEnds", "# lecport\r\n8255 = /dev/comedi0:2\r\n", {}, onLine("/dev/comedi0", 2u, 2)}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -144,8 +154,8 @@ TEST_P(BadRouteSetting, namesWhereAndWhatIsAccepted)
             mention = file() + mention;
     mentions.insert(mentions.end(), {"« direct »", "/dev/comedi0", "/dev/comedi0:2"});
     for (const auto& mention : mentions)
-        EXPECT_NE(invalid->reason.find(mention), std::string::npos) << "no \"" << mention << "\" in: "
-                                                                     << invalid->reason;
+        EXPECT_NE(invalid->reason.find(mention), std::string::npos)
+            << "no \"" << mention << "\" in: " << invalid->reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,10 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettingCase{"badOption", "8255 = direct\n", {"--8255", "directe"}, {"l'option --8255", "« directe »"}},
         BadSettingCase{"optionWithoutValue", "8255 = direct\n", {"--8255"}, {"l'option --8255 attend une valeur"}},
         BadSettingCase{"colonWithoutSubdevice", "8255 = /dev/comedi0:\n", {}, {", ligne 1", "« /dev/comedi0: »"}},
-        BadSettingCase{"subdeviceTooLarge", "8255 = /dev/comedi0:4294967296\n", {},
+        BadSettingCase{"subdeviceTooLarge",
+                       "8255 = /dev/comedi0:4294967296\n",
+                       {},
                        {", ligne 1", "« /dev/comedi0:4294967296 »", "4294967296"}},
         BadSettingCase{"nulByte", std::string("8255 = /dev/comedi0\0x\n", 22), {}, {", ligne 1", "octet nul"}},
-        BadSettingCase{"optionWithNulByte", "8255 = direct\n", {std::string("--8255=/dev/comedi0\0x", 22)},
+        BadSettingCase{"optionWithNulByte",
+                       "8255 = direct\n",
+                       {std::string("--8255=/dev/comedi0\0x", 22)},
                        {"l'option --8255", "octet nul"}},
         BadSettingCase{"badLineBeforeAGoodOne", "8255 = bogus\n8255 = direct\n", {}, {", ligne 1", "« bogus »"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -189,10 +203,10 @@ TEST_P(UnreadableSettingsFile, isRefusedAndNamed)
     const auto* keyboard = std::get_if<InvalidRoute>(&routes.keyboard);
     ASSERT_TRUE(eightTwoFiveFive && keyboard) << "it was taken";
     for (const auto* invalid : {eightTwoFiveFive, keyboard})
-        for (const std::string& mention : {file() + " ne peut pas être lu", std::string(GetParam().cause),
-                                           std::string("« direct »")})
-            EXPECT_NE(invalid->reason.find(mention), std::string::npos) << "no \"" << mention << "\" in: "
-                                                                         << invalid->reason;
+        for (const std::string& mention :
+             {file() + " ne peut pas être lu", std::string(GetParam().cause), std::string("« direct »")})
+            EXPECT_NE(invalid->reason.find(mention), std::string::npos)
+                << "no \"" << mention << "\" in: " << invalid->reason;
 }
 
 // A file of comments just over the size a setting may have.
@@ -203,13 +217,13 @@ void writeTooLarge(const fs::path& file)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UnreadableSettingsFile,
-    ::testing::Values(
-        UnreadableCase{"folder", [](const fs::path& file) { fs::create_directory(file); }, "un dossier"},
-        UnreadableCase{"namedPipe", [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0644), 0); },
-                       "un tube nommé"},
-        UnreadableCase{"device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
-                       "un périphérique"},
-        UnreadableCase{"tooLarge", writeTooLarge, "plus de 64 Kio"}),
+    ::testing::Values(UnreadableCase{"folder", [](const fs::path& file) { fs::create_directory(file); }, "un dossier"},
+                      UnreadableCase{"namedPipe",
+                                     [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0644), 0); },
+                                     "un tube nommé"},
+                      UnreadableCase{"device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+                                     "un périphérique"},
+                      UnreadableCase{"tooLarge", writeTooLarge, "plus de 64 Kio"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct KeyboardCase {
@@ -240,8 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyboardCase{"noFile", std::nullopt, {}, InputLayerRoute{}},
         KeyboardCase{"noLine", "8255 = /dev/comedi0\n", {}, InputLayerRoute{}},
         KeyboardCase{"inputLayer", "clavier = input\n", {}, InputLayerRoute{}},
-        KeyboardCase{"direct", "# the processor's IN\nclavier = direct   # with the status check\n", {},
-                     DirectRoute{}},
+        KeyboardCase{"direct", "# the processor's IN\nclavier = direct   # with the status check\n", {}, DirectRoute{}},
         KeyboardCase{"badEightTwoFiveFiveLeavesIt", "8255 = bogus\nclavier = direct\n", {}, DirectRoute{}},
         KeyboardCase{"optionOverridesTheFile", "clavier = input\n", {"--clavier", "direct"}, DirectRoute{}},
         KeyboardCase{"optionWithEqualsSign", "clavier = direct\n", {"--clavier=input"}, InputLayerRoute{}},
@@ -264,8 +277,8 @@ TEST_P(BadKeyboardSetting, namesWhereAndWhatIsAccepted)
             mention = file() + mention;
     mentions.insert(mentions.end(), {"« input »", "« direct »", "groupe input", "0x0064"});
     for (const auto& mention : mentions)
-        EXPECT_NE(invalid->reason.find(mention), std::string::npos) << "no \"" << mention << "\" in: "
-                                                                     << invalid->reason;
+        EXPECT_NE(invalid->reason.find(mention), std::string::npos)
+            << "no \"" << mention << "\" in: " << invalid->reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -274,7 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettingCase{"badValue", "clavier = evdev\n", {}, {", ligne 1", "« evdev »"}},
         BadSettingCase{"badValueBeforeAGoodOne", "clavier = bogus\nclavier = direct\n", {}, {", ligne 1"}},
         BadSettingCase{"emptyValue", "clavier =\n", {}, {", ligne 1", "n'a pas de valeur"}},
-        BadSettingCase{"unknownKeyRefusesBoth", "8255 = direct\nkeyboard = input\n", {},
+        BadSettingCase{"unknownKeyRefusesBoth",
+                       "8255 = direct\nkeyboard = input\n",
+                       {},
                        {", ligne 2", "« keyboard »", "« clavier »"}},
         BadSettingCase{"badOption", "clavier = input\n", {"--clavier", "Direct"}, {"l'option --clavier", "« Direct »"}},
         BadSettingCase{"optionWithoutValue", "", {"--clavier"}, {"l'option --clavier attend une valeur"}}),
@@ -286,7 +301,7 @@ struct RoutedCase {
     // What reading each port gives: its byte, or the error's message.
     std::string clavier;
     std::string portB;
-    Log calls;  // what the fakes were asked
+    Log calls; // what the fakes were asked
     Log direct; // what went through the processor's instructions
 
     friend void PrintTo(const RoutedCase& row, std::ostream* out) { *out << row.name; }
@@ -328,18 +343,33 @@ TEST_P(RoutedBusFor, eachPortTakesItsRoute)
 
 const comedi::Route kComedi{"/dev/comedi0", std::nullopt, "ici"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Routes, RoutedBusFor,
-    ::testing::Values(
-        RoutedCase{"bothDirect", {DirectRoute{}, DirectRoute{}}, "0x1E", "0x41", {},
-                   {"R 0x0064 0x00", "R 0x0060 0x1E", "R 0x0241 0x41"}},
-        RoutedCase{"inputLayerAndComedi", {kComedi, InputLayerRoute{}}, "0x00", "0x00",
-                   {"list", "open /dev/input/event0", "take 0", "open /dev/comedi0", "subdevices", "bits 1"}, {}},
-        RoutedCase{"bad8255KeepsTheKeyboard", {InvalidRoute{"why"}, DirectRoute{}}, "0x1E",
-                   "Réglage du 8255 invalide.", {}, {"R 0x0064 0x00", "R 0x0060 0x1E"}},
-        RoutedCase{"badKeyboardKeepsThe8255", {DirectRoute{}, InvalidRoute{"why"}}, "Réglage du clavier invalide.",
-                   "0x41", {}, {"R 0x0241 0x41"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Routes, RoutedBusFor,
+                         ::testing::Values(RoutedCase{"bothDirect",
+                                                      {DirectRoute{}, DirectRoute{}},
+                                                      "0x1E",
+                                                      "0x41",
+                                                      {},
+                                                      {"R 0x0064 0x00", "R 0x0060 0x1E", "R 0x0241 0x41"}},
+                                           RoutedCase{"inputLayerAndComedi",
+                                                      {kComedi, InputLayerRoute{}},
+                                                      "0x00",
+                                                      "0x00",
+                                                      {"list", "open /dev/input/event0", "take 0", "open /dev/comedi0",
+                                                       "subdevices", "bits 1"},
+                                                      {}},
+                                           RoutedCase{"bad8255KeepsTheKeyboard",
+                                                      {InvalidRoute{"why"}, DirectRoute{}},
+                                                      "0x1E",
+                                                      "Réglage du 8255 invalide.",
+                                                      {},
+                                                      {"R 0x0064 0x00", "R 0x0060 0x1E"}},
+                                           RoutedCase{"badKeyboardKeepsThe8255",
+                                                      {DirectRoute{}, InvalidRoute{"why"}},
+                                                      "Réglage du clavier invalide.",
+                                                      "0x41",
+                                                      {},
+                                                      {"R 0x0241 0x41"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A refused route gives its setting's reason.
 TEST(RoutedBus, badSettingRefusesWithItsReason)
@@ -351,8 +381,8 @@ TEST(RoutedBus, badSettingRefusesWithItsReason)
     settings::RoutedBus routed({InvalidRoute{"the 8255's reason"}, InvalidRoute{"the keyboard's reason"}},
                                {direct, comedilib, inputs});
 
-    for (const auto& [port, reason] : {std::pair{kControlRegister, "the 8255's reason"},
-                                       std::pair{kKeyboardData, "the keyboard's reason"}}) {
+    for (const auto& [port, reason] :
+         {std::pair{kControlRegister, "the 8255's reason"}, std::pair{kKeyboardData, "the keyboard's reason"}}) {
         try {
             routed.bus().write(port, kModeWord);
             ADD_FAILURE() << "a byte went out to " << port;

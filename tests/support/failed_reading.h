@@ -12,8 +12,7 @@ namespace lecport::support {
 
 // The details of the error a reading ended with, which must be of that
 // type and give that message; a failure, and nothing, where it did not.
-template <typename Error>
-std::string failedReadingReason(PortPolling& polling, PortView& view, const char* message)
+template <typename Error> std::string failedReadingReason(PortPolling& polling, PortView& view, const char* message)
 {
     try {
         polling.gobtnClick(view);

@@ -12,8 +12,7 @@ namespace lecport::support {
 std::string toString(const BusAccess& access)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "%c 0x%04X 0x%02X",
-                  access.kind == BusAccess::Kind::Read ? 'R' : 'W',
+    std::snprintf(text, sizeof text, "%c 0x%04X 0x%02X", access.kind == BusAccess::Kind::Read ? 'R' : 'W',
                   static_cast<unsigned>(access.address), static_cast<unsigned>(access.value));
     return text;
 }

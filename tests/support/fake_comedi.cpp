@@ -40,8 +40,7 @@ class FakeDevice final : public comedi::Device {
 public:
     explicit FakeDevice(FakeComedi& library)
         : library_(library)
-    {
-    }
+    {}
     ~FakeDevice() override { library_.log.push_back("close"); }
 
     std::vector<comedi::Subdevice> subdevices() override
@@ -75,8 +74,7 @@ private:
 
 FakeComedi::FakeComedi(std::vector<std::string>& log)
     : log(log)
-{
-}
+{}
 
 std::unique_ptr<comedi::Device> FakeComedi::open(const std::string& path)
 {

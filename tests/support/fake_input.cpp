@@ -11,8 +11,7 @@ class FakeEventDevice final : public input::EventDevice {
 public:
     explicit FakeEventDevice(FakeInput& input)
         : input_(input)
-    {
-    }
+    {}
     ~FakeEventDevice() override { input_.log.push_back("close"); }
 
     std::size_t take(std::span<input::InputEvent> events) override
@@ -42,8 +41,7 @@ private:
 
 FakeInput::FakeInput(std::vector<std::string>& log)
     : log(log)
-{
-}
+{}
 
 std::vector<input::EventDeviceInfo> FakeInput::list()
 {

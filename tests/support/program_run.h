@@ -26,8 +26,7 @@ struct ProgramRun {
 // beforeExec runs in the child, just before execve(): to leave root, say.
 // It returns false when the child must not go on.
 inline ProgramRun runProgram(const std::string& path, const std::vector<std::string>& arguments,
-                             const std::vector<std::string>& environment,
-                             const std::function<bool()>& beforeExec = {})
+                             const std::vector<std::string>& environment, const std::function<bool()>& beforeExec = {})
 {
     ProgramRun run;
     int channel[2];
@@ -77,11 +76,10 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path() / "lecport-test-XXXXXX").string();
         if (mkdtemp(pattern.data()))
             path_ = pattern;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all
-                                                | std::filesystem::perms::group_read
-                                                | std::filesystem::perms::group_exec
-                                                | std::filesystem::perms::others_read
-                                                | std::filesystem::perms::others_exec);
+        std::filesystem::permissions(path_,
+                                     std::filesystem::perms::owner_all | std::filesystem::perms::group_read
+                                         | std::filesystem::perms::group_exec | std::filesystem::perms::others_read
+                                         | std::filesystem::perms::others_exec);
     }
     ~ScratchFolder() { std::filesystem::remove_all(path_); }
     ScratchFolder(const ScratchFolder&) = delete;

@@ -13,8 +13,7 @@ namespace lecport::support {
 // Empty when the access was refused with the program's exception, whose
 // reason names the port; otherwise what happened instead. The reason is
 // kept for a closer look.
-inline std::string refusalOf(const std::function<void()>& access, PortAddress port,
-                             std::string* reason = nullptr)
+inline std::string refusalOf(const std::function<void()>& access, PortAddress port, std::string* reason = nullptr)
 {
     const std::string name = portName(port);
     try {

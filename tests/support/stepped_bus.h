@@ -22,8 +22,7 @@ public:
         : value_(first)
         , values_(std::move(values))
         , step_(step)
-    {
-    }
+    {}
 
     // Writes that take longer than the step: a pass the machine was busy in.
     std::map<unsigned long long, std::chrono::nanoseconds> longer;
@@ -44,7 +43,10 @@ public:
     }
 
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::time_point(elapsed_); }
-    record::WallTime wallNow() override { return wallStart + std::chrono::duration_cast<record::WallTime::duration>(elapsed_); }
+    record::WallTime wallNow() override
+    {
+        return wallStart + std::chrono::duration_cast<record::WallTime::duration>(elapsed_);
+    }
 
     // 2026-12-16 20:04:05 UTC.
     record::WallTime wallStart{std::chrono::seconds(1797451445)};

@@ -44,8 +44,8 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (const std::string deathTest = GTEST_FLAG_GET(internal_run_death_test); !deathTest.empty()) {
         constexpr unsigned kChildBound = kTestBoundSeconds / 2;
-        sys::armBound("\nthe death test's child (" + deathTest + ") did not end within "
-                          + std::to_string(kChildBound) + " s: ended by the test bound\n",
+        sys::armBound("\nthe death test's child (" + deathTest + ") did not end within " + std::to_string(kChildBound)
+                          + " s: ended by the test bound\n",
                       kChildBound, TestBound::kExitStatus);
     }
     ::testing::UnitTest::GetInstance()->listeners().Append(new TestBound);

@@ -37,7 +37,7 @@ inline void armBound(const std::string& message, unsigned seconds, int status)
     boundLength = std::min(message.size(), sizeof boundText);
     std::memcpy(boundText, message.data(), boundLength);
     boundStatus = status;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onBound;
     sigemptyset(&action.sa_mask);
     sigaction(SIGALRM, &action, nullptr);

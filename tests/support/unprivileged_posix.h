@@ -20,8 +20,7 @@ namespace lecport::support::sys {
 
 inline bool dropRoot()
 {
-    return geteuid() != 0
-        || (setgroups(0, nullptr) == 0 && setgid(kNobodyId) == 0 && setuid(kNobodyId) == 0);
+    return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(kNobodyId) == 0 && setuid(kNobodyId) == 0);
 }
 
 inline Outcome runUnprivileged(const std::function<std::string()>& body)

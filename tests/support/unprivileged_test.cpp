@@ -27,8 +27,7 @@ void runWhereForkFails()
         return std::string();
     });
     if (outcome.endedNormally || bodyRan || outcome.report.find("fork failed") == std::string::npos) {
-        std::fprintf(stderr, "outcome: endedNormally=%d report=%s\n", outcome.endedNormally,
-                     outcome.report.c_str());
+        std::fprintf(stderr, "outcome: endedNormally=%d report=%s\n", outcome.endedNormally, outcome.report.c_str());
         _exit(1);
     }
     _exit(0);

@@ -6,10 +6,10 @@
 // rendering is involved. The emulated-PC test compares the guest's field
 // with these pictures, for the characters that OCR cannot read.
 //   field_reference FOLDER TEXT...   writes FOLDER/U+XXXX.pgm for each text
-#include "window/application.h"
-#include "window/main_window.h"
 #include "polling/port_polling.h"
 #include "support/fake_bus.h"
+#include "window/application.h"
+#include "window/main_window.h"
 
 #include <QDir>
 #include <QImage>
@@ -40,8 +40,10 @@ int main(int argc, char* argv[])
         QString name;
         for (const QChar c : text)
             name += QStringLiteral("U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
-        if (!field->grab().toImage().convertToFormat(QImage::Format_Grayscale8).save(
-                folder.filePath(name + QStringLiteral(".pgm")), "PGM")) {
+        if (!field->grab()
+                 .toImage()
+                 .convertToFormat(QImage::Format_Grayscale8)
+                 .save(folder.filePath(name + QStringLiteral(".pgm")), "PGM")) {
             std::fprintf(stderr, "field_reference: could not write %s\n", qPrintable(name));
             return 1;
         }

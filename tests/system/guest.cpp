@@ -22,15 +22,15 @@
 // Everything is reported on the serial console; /init then powers off.
 #include "comedi/comedi_bus.h"
 #include "comedi/comedilib.h"
+#include "direct/direct_bus.h"
+#include "direct/port_access.h"
+#include "direct/refusal.h"
 #include "guest_comedi.h"
 #include "guest_session.h"
-#include "direct/direct_bus.h"
 #include "polling/port_polling.h"
 #include "polling/port_view.h"
 #include "port/error_texts.h"
-#include "direct/port_access.h"
 #include "port/port_table.h"
-#include "direct/refusal.h"
 #include "settings/route_setting_names.h"
 #include "support/refusal_check.h"
 #include "support/unprivileged.h"
@@ -79,8 +79,7 @@ public:
         : polling_(polling)
         , index_(index)
         , passesWanted_(passes)
-    {
-    }
+    {}
 
     int selectorIndex() const override { return index_; }
     void setSelectorEnabled(bool) override {}
@@ -130,12 +129,11 @@ void readPort(const char* who, int index, int passes, PortBus& bus)
         polling.gobtnClick(view);
         std::printf("%s reading %s: passes=%d decimal=%s character=%s binary=%s hex=%s\n", who,
                     std::string(kPorts[static_cast<std::size_t>(index)].name).c_str(), view.passes,
-                    printable(view.decimal).c_str(), printable(view.character).c_str(),
-                    printable(view.binary).c_str(), printable(view.hex).c_str());
+                    printable(view.decimal).c_str(), printable(view.character).c_str(), printable(view.binary).c_str(),
+                    printable(view.hex).c_str());
     } catch (const PortAccessError& failure) {
-        std::printf("%s reading %s: %s (%s)\n", who,
-                    std::string(kPorts[static_cast<std::size_t>(index)].name).c_str(), failure.what(),
-                    failure.reason().c_str());
+        std::printf("%s reading %s: %s (%s)\n", who, std::string(kPorts[static_cast<std::size_t>(index)].name).c_str(),
+                    failure.what(), failure.reason().c_str());
     }
 }
 
@@ -346,8 +344,7 @@ int runAsWindowProgram(bool keyboardDirect, int passes)
 {
     showWhatIsHeld();
     if (ioperm(kPorts[1].address, 1, 1) != 0)
-        std::printf("window own ioperm(%s): %s\n", portName(kPorts[1].address).c_str(),
-                    errorName(errno).c_str());
+        std::printf("window own ioperm(%s): %s\n", portName(kPorts[1].address).c_str(), errorName(errno).c_str());
     if (keyboardDirect) {
         HardwareBus ports;
         StatusCheckedKeyboard keyboard(ports);

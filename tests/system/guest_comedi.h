@@ -62,8 +62,7 @@ inline void attachTheCard(const char* base)
         if (!loadModule(module, std::strcmp(module, "comedi") == 0 ? "comedi_num_legacy_minors=4" : ""))
             return;
     inChild("attach", [base] {
-        execl("/usr/sbin/comedi_config", "comedi_config", kComediDevice, "8255", base,
-              static_cast<char*>(nullptr));
+        execl("/usr/sbin/comedi_config", "comedi_config", kComediDevice, "8255", base, static_cast<char*>(nullptr));
         std::printf("attach: comedi_config: %s\n", std::strerror(errno));
     });
     if (chown(kComediDevice, 0, kDeviceGroup) != 0 || chmod(kComediDevice, 0660) != 0)

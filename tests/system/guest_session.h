@@ -54,8 +54,7 @@ inline void writeAccounts()
     for (const char* parent : {"/home", "/run", "/run/user"})
         mkdir(parent, 0755);
     for (const User& user : {kAlice, kBob, kCarol, kDave}) {
-        for (const std::string& folder :
-             {std::string("/home/") + user.name, "/run/user/" + std::to_string(user.id)}) {
+        for (const std::string& folder : {std::string("/home/") + user.name, "/run/user/" + std::to_string(user.id)}) {
             mkdir(folder.c_str(), 0700);
             if (chown(folder.c_str(), user.id, user.groups.front()) != 0)
                 std::printf("chown %s: %s\n", folder.c_str(), std::strerror(errno));

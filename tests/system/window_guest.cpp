@@ -69,7 +69,6 @@ using lecport::guest::kCarol;
 using lecport::guest::kDave;
 using lecport::guest::User;
 
-
 void say(const std::string& line)
 {
     std::printf("%s\n", line.c_str());
@@ -145,7 +144,7 @@ pid_t startRecorder(const std::string& keyboard)
     if (recorder != 0)
         return recorder;
     static volatile sig_atomic_t ending = 0;
-    struct sigaction end{};
+    struct sigaction end {};
     end.sa_handler = [](int) { ending = 1; };
     sigaction(SIGTERM, &end, nullptr); // without SA_RESTART: the read returns
     const int device = open(keyboard.c_str(), O_RDONLY);
@@ -202,7 +201,8 @@ void showDriverBytes()
         int port = -1;
         const auto driver = text.find("i8042: [");
         if (marked && driver != std::string_view::npos
-            && std::sscanf(record + driver, "i8042: [%*d] %x <- i8042 (interrupt, %d,", &byte, &port) == 2 && port == 0) {
+            && std::sscanf(record + driver, "i8042: [%*d] %x <- i8042 (interrupt, %d,", &byte, &port) == 2
+            && port == 0) {
             char hex[4];
             std::snprintf(hex, sizeof hex, " %02x", byte);
             shown += hex;
@@ -295,10 +295,16 @@ void startAs(const User& user, const char* program, const std::string& keyboard,
         const std::string runtime = "XDG_RUNTIME_DIR=/run/user/" + std::to_string(user.id);
         const std::string keyboardParameters = "QT_QPA_EVDEV_KEYBOARD_PARAMETERS=" + keyboard;
         const std::string mouseParameters = "QT_QPA_EVDEV_MOUSE_PARAMETERS=" + tablet + ":abs";
-        const char* const environment[] = {
-            home.c_str(), runtime.c_str(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "QT_QPA_PLATFORM=linuxfb",
-            "QT_QPA_FB_NO_LIBINPUT=1", "QT_QPA_FB_FORCE_FULLSCREEN=0", keyboardParameters.c_str(),
-            mouseParameters.c_str(), nullptr};
+        const char* const environment[] = {home.c_str(),
+                                           runtime.c_str(),
+                                           "PATH=/usr/bin:/bin",
+                                           "LANG=C.UTF-8",
+                                           "QT_QPA_PLATFORM=linuxfb",
+                                           "QT_QPA_FB_NO_LIBINPUT=1",
+                                           "QT_QPA_FB_FORCE_FULLSCREEN=0",
+                                           keyboardParameters.c_str(),
+                                           mouseParameters.c_str(),
+                                           nullptr};
         execle(program, "lecport", static_cast<char*>(nullptr), environment);
         say(std::string(program) + ": " + errorText(errno));
         _exit(127);
@@ -307,8 +313,9 @@ void startAs(const User& user, const char* program, const std::string& keyboard,
     reportWhatTheWindowProgramHolds(child);
     int status = 0;
     waitpid(child, &status, 0);
-    say(std::string("program ended: ") + (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
-                                                            : "signal " + std::to_string(WTERMSIG(status))));
+    say(std::string("program ended: ")
+        + (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                             : "signal " + std::to_string(WTERMSIG(status))));
 }
 
 // As from an SSH session, cron or a service: the watch through the
@@ -359,8 +366,9 @@ void watchAs(const User& user, const std::vector<std::string>& options)
     std::istringstream told(readFile(said));
     for (std::string line; std::getline(told, line);)
         say("watch said: " + line);
-    say(std::string("watch ended: ") + (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
-                                                           : "signal " + std::to_string(WTERMSIG(status))));
+    say(std::string("watch ended: ")
+        + (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                             : "signal " + std::to_string(WTERMSIG(status))));
 }
 
 void bobTriesTheLauncher()

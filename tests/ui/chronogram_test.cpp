@@ -3,16 +3,16 @@
 // The chronogram: a known history drawn where its times say, blind
 // intervals hatched, the history's bound marked, the files it saves those
 // of the watch's writers, and all of it worked from the keyboard.
-#include "window/chronogram.h"
-#include "window/chronogram_view.h"
 #include "record/writers.h"
 #include "support/fake_bus.h"
 #include "ui_test_support.h"
+#include "window/chronogram.h"
+#include "window/chronogram_view.h"
 
 #include <QFileInfo>
+#include <QLabel>
 #include <QProcess>
 #include <QScreen>
-#include <QLabel>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -362,9 +362,9 @@ void ChronogramTest::csvSavedUnderAFrenchLocaleIsReadByPythonsCsv()
 }
 void ChronogramTest::saveDialogOffersVcdFirstThenCsvThenThePicture()
 {
-    QCOMPARE(ChronogramWindow::saveFilters(), QStringList({QStringLiteral("Fichiers VCD (*.vcd)"),
-                                                           QStringLiteral("Fichiers CSV (*.csv)"),
-                                                           QStringLiteral("Images PNG (*.png)")}));
+    QCOMPARE(ChronogramWindow::saveFilters(),
+             QStringList({QStringLiteral("Fichiers VCD (*.vcd)"), QStringLiteral("Fichiers CSV (*.csv)"),
+                          QStringLiteral("Images PNG (*.png)")}));
 }
 
 // The view as it is drawn.
@@ -444,8 +444,9 @@ void ChronogramTest::failedSaveSaysSoAndKeepsTheHistory()
         window_->saveTo(QStringLiteral("/proc/lecport-no-such-folder/history.vcd"));
         QFAIL("the save did not fail");
     } catch (const std::runtime_error& failure) {
-        QVERIFY2(QString::fromUtf8(failure.what()).startsWith(
-                     QStringLiteral("Le chronogramme n'a pas pu être enregistré dans /proc/lecport-no-such-folder")),
+        QVERIFY2(QString::fromUtf8(failure.what())
+                     .startsWith(QStringLiteral(
+                         "Le chronogramme n'a pas pu être enregistré dans /proc/lecport-no-such-folder")),
                  failure.what());
     }
     // What it would have saved is all there to save elsewhere.
@@ -537,11 +538,11 @@ void ChronogramTest::scrollBarKeepsItsPlaceInALongHistory()
     auto* scrollBar = window_->findChild<QScrollBar*>(QStringLiteral("scrollBar"));
     QVERIFY(scrollBar);
 
-    const double place = static_cast<double>(scrollBar->value() - scrollBar->minimum())
-        / (scrollBar->maximum() - scrollBar->minimum());
-    QVERIFY2(std::abs(place - 500.0 / 600) < 0.001, qPrintable(QStringLiteral("the scroll bar shows %1 of %2")
-                                                                      .arg(scrollBar->value())
-                                                                      .arg(scrollBar->maximum())));
+    const double place =
+        static_cast<double>(scrollBar->value() - scrollBar->minimum()) / (scrollBar->maximum() - scrollBar->minimum());
+    QVERIFY2(
+        std::abs(place - 500.0 / 600) < 0.001,
+        qPrintable(QStringLiteral("the scroll bar shows %1 of %2").arg(scrollBar->value()).arg(scrollBar->maximum())));
     scrollBar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     QVERIFY2(view.start() > at && view.start() <= at + span,
              qPrintable(QStringLiteral("one step right moved the view from %1 ns to %2 ns").arg(at).arg(view.start())));
@@ -556,16 +557,15 @@ void ChronogramTest::placedBesideWhereTheScreenHasRoom_data()
     const QRect screen(0, 0, 1024, 768);
     QTest::newRow("to its right") << QRect(100, 100, 300, 200) << QSize(400, 300) << screen
                                   << QRect(408, 100, 400, 300);
-    QTest::newRow("to its left") << QRect(600, 100, 300, 200) << QSize(400, 300) << screen
-                                 << QRect(184, 100, 400, 300);
-    QTest::newRow("over it, at the screen's right edge") << QRect(234, 143, 420, 300) << QSize(720, 330) << screen
-                                                         << QRect(296, 143, 720, 330);
-    QTest::newRow("larger than the screen") << QRect(234, 143, 420, 300) << QSize(2000, 1000) << screen
-                                            << QRect(0, 0, 1016, 740);
+    QTest::newRow("to its left") << QRect(600, 100, 300, 200) << QSize(400, 300) << screen << QRect(184, 100, 400, 300);
+    QTest::newRow("over it, at the screen's right edge")
+        << QRect(234, 143, 420, 300) << QSize(720, 330) << screen << QRect(296, 143, 720, 330);
+    QTest::newRow("larger than the screen")
+        << QRect(234, 143, 420, 300) << QSize(2000, 1000) << screen << QRect(0, 0, 1016, 740);
     QTest::newRow("low on the screen") << QRect(100, 600, 300, 160) << QSize(400, 300) << screen
                                        << QRect(408, 440, 400, 300);
-    QTest::newRow("on a second screen") << QRect(1100, 50, 300, 200) << QSize(400, 300)
-                                        << QRect(1024, 0, 1280, 1024) << QRect(1408, 50, 400, 300);
+    QTest::newRow("on a second screen") << QRect(1100, 50, 300, 200) << QSize(400, 300) << QRect(1024, 0, 1280, 1024)
+                                        << QRect(1408, 50, 400, 300);
 }
 
 // With a window system's frame of 4 pixels and a 24-pixel title bar.

@@ -2,9 +2,9 @@
 //
 // Closing the window runs the application's own event loop, as the program
 // does: the loop returns when the program ends.
-#include "window/main_window.h"
 #include "polling/port_polling.h"
 #include "ui_test_support.h"
+#include "window/main_window.h"
 
 #include <QSignalSpy>
 #include <QToolButton>
@@ -28,10 +28,7 @@ private slots:
     void closingDuringAReadingWaitsForStop();
 
 private:
-    QToolButton* button(const char* name) const
-    {
-        return control<QToolButton>(window_->form, name);
-    }
+    QToolButton* button(const char* name) const { return control<QToolButton>(window_->form, name); }
 
     // Asks the window to close, as the window manager or Ctrl+Q does.
     void askToClose(const QString& how)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "window/info.h"
-#include "window/main_window.h"
 #include "polling/port_polling.h"
 #include "ui_test_support.h"
+#include "window/info.h"
+#include "window/main_window.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -29,10 +29,7 @@ private slots:
 
 private:
     QWidget* label() const { return control<QLabel>(window_->form, "Label8"); }
-    QToolButton* button(const char* name) const
-    {
-        return control<QToolButton>(window_->form, name);
-    }
+    QToolButton* button(const char* name) const { return control<QToolButton>(window_->form, name); }
     QTextEdit* memo() const { return control<QTextEdit>(*form3_, "Memo1"); }
     QPushButton* ok() const { return control<QPushButton>(*form3_, "BitBtn1"); }
 

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
-#include "window/main_window.h"
 #include "polling/port_polling.h"
 #include "port/renderings.h"
-#include "window/screen_text.h"
 #include "ui_test_support.h"
+#include "window/main_window.h"
+#include "window/screen_text.h"
 
 #include <QAccessible>
 #include <QComboBox>
 #include <QFrame>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QLineEdit>
-#include <QGlyphRun>
 #include <QSignalSpy>
 #include <QTextLayout>
 #include <QToolButton>
@@ -64,8 +64,7 @@ private slots:
     void lectureWithNoEntryStaysPressedAndReadsNothing();
 
 private:
-    template <typename Widget>
-    Widget* control(const char* name) const
+    template <typename Widget> Widget* control(const char* name) const
     {
         return support::control<Widget>(window_->form, name);
     }
@@ -90,11 +89,16 @@ void MainWindowTest::startsWithPlaceholderTexts_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
-    QTest::newRow("address") << "TAdresse" << "Adresse";
-    QTest::newRow("decimal") << "Bs10" << "Bs10";
-    QTest::newRow("character") << "Ascii" << "Ascii";
-    QTest::newRow("binary") << "BS2" << "BS2";
-    QTest::newRow("hex") << "Bs16" << "Bs16";
+    QTest::newRow("address") << "TAdresse"
+                             << "Adresse";
+    QTest::newRow("decimal") << "Bs10"
+                             << "Bs10";
+    QTest::newRow("character") << "Ascii"
+                               << "Ascii";
+    QTest::newRow("binary") << "BS2"
+                            << "BS2";
+    QTest::newRow("hex") << "Bs16"
+                         << "Bs16";
 }
 
 void MainWindowTest::startsWithPlaceholderTexts()
@@ -175,8 +179,7 @@ void MainWindowTest::onlyALeftClickOnInfoAsksForIt()
     auto* info = control<QLabel>("Label8");
     QSignalSpy asked(&window_->form, &TForm1::infoRequested);
 
-    QTest::mouseClick(window_->form.windowHandle(), button, {},
-                      info->mapTo(&window_->form, info->rect().center()));
+    QTest::mouseClick(window_->form.windowHandle(), button, {}, info->mapTo(&window_->form, info->rect().center()));
 
     QCOMPARE(asked.count(), requests);
 }
@@ -185,8 +188,10 @@ void MainWindowTest::onlySelectorAndAddressHaveTooltips_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("toolTip");
-    QTest::newRow("selector") << "Port" << "Port consulté";
-    QTest::newRow("address") << "TAdresse" << "Adresse du port consulté";
+    QTest::newRow("selector") << "Port"
+                              << "Port consulté";
+    QTest::newRow("address") << "TAdresse"
+                             << "Adresse du port consulté";
     for (const char* name : {"Bs10", "Ascii", "BS2", "Bs16", "gobtn", "stopbtn", "Label8"})
         QTest::newRow(name) << name << QString();
 }
@@ -219,23 +224,32 @@ void MainWindowTest::everyControlHasAnAccessibleName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("accessibleName");
-    QTest::newRow("selector") << "Port" << "Port";
-    QTest::newRow("address") << "TAdresse" << "Adresse (hexadécimal)";
-    QTest::newRow("decimal") << "Bs10" << "Base10";
-    QTest::newRow("character") << "Ascii" << "Equivalent ASCII";
-    QTest::newRow("binary") << "BS2" << "Base 2";
-    QTest::newRow("hex") << "Bs16" << "Base16";
-    QTest::newRow("lecture") << "gobtn" << "lecture";
-    QTest::newRow("stop") << "stopbtn" << "stop";
-    QTest::newRow("info") << "Label8" << "Info";
+    QTest::newRow("selector") << "Port"
+                              << "Port";
+    QTest::newRow("address") << "TAdresse"
+                             << "Adresse (hexadécimal)";
+    QTest::newRow("decimal") << "Bs10"
+                             << "Base10";
+    QTest::newRow("character") << "Ascii"
+                               << "Equivalent ASCII";
+    QTest::newRow("binary") << "BS2"
+                            << "Base 2";
+    QTest::newRow("hex") << "Bs16"
+                         << "Base16";
+    QTest::newRow("lecture") << "gobtn"
+                             << "lecture";
+    QTest::newRow("stop") << "stopbtn"
+                          << "stop";
+    QTest::newRow("info") << "Label8"
+                          << "Info";
 }
 
 void MainWindowTest::everyControlHasAnAccessibleName()
 {
     QFETCH(QString, name);
     QFETCH(QString, accessibleName);
-    QAccessibleInterface* accessible
-        = QAccessible::queryAccessibleInterface(control<QWidget>(name.toLatin1().constData()));
+    QAccessibleInterface* accessible =
+        QAccessible::queryAccessibleInterface(control<QWidget>(name.toLatin1().constData()));
     QVERIFY(accessible);
     QCOMPARE(accessible->text(QAccessible::Name), accessibleName);
 }
@@ -266,8 +280,8 @@ void MainWindowTest::pickingAnEntryShowsItsAddress()
         QTest::keyClick(selector(), Qt::Key_Down);
     } else {
         const QPointF centre = QRectF(selector()->rect()).center();
-        QWheelEvent wheel(centre, selector()->mapToGlobal(centre), QPoint(), QPoint(0, -120),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(centre, selector()->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(selector(), &wheel);
     }
 
@@ -330,9 +344,12 @@ void MainWindowTest::typingInsideTheTextKeepsTheCursor_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("result");
     QTest::addColumn<int>("entry");
-    QTest::newRow("leaving an entry") << 1 << "" << 4 << "x" << "Portx B" << -1;
-    QTest::newRow("spelling an entry") << -1 << "Por C" << 3 << "t" << "Port C" << 2;
-    QTest::newRow("two keystrokes") << 1 << "" << 4 << "xy" << "Portxy B" << -1;
+    QTest::newRow("leaving an entry") << 1 << "" << 4 << "x"
+                                      << "Portx B" << -1;
+    QTest::newRow("spelling an entry") << -1 << "Por C" << 3 << "t"
+                                       << "Port C" << 2;
+    QTest::newRow("two keystrokes") << 1 << "" << 4 << "xy"
+                                    << "Portxy B" << -1;
 }
 
 void MainWindowTest::typingInsideTheTextKeepsTheCursor()
@@ -390,17 +407,34 @@ void MainWindowTest::readingShowsTheByteInFourForms_data()
     QTest::addColumn<QString>("character");
     QTest::addColumn<QString>("binary");
     QTest::addColumn<QString>("hex");
-    QTest::newRow("Port B letter") << 1 << 0x0241 << 0x41 << "65" << "A" << "01000001" << "41";
-    QTest::newRow("Port C zero leaves the character empty")
-        << 2 << 0x0242 << 0x00 << "0" << "" << "00000000" << "00";
-    QTest::newRow("Clavier accented letter")
-        << 0 << 0x0060 << 0xE9 << "233" << "é" << "11101001" << "E9";
-    QTest::newRow("control code as its picture")
-        << 1 << 0x0241 << 0x07 << "7" << "\u2407" << "00000111" << "07";
-    QTest::newRow("Windows-1252 euro") << 1 << 0x0241 << 0x80 << "128" << "€" << "10000000" << "80";
-    QTest::newRow("code Windows-1252 leaves undefined")
-        << 2 << 0x0242 << 0x81 << "129" << "\uFFFD" << "10000001" << "81";
-    QTest::newRow("all bits") << 0 << 0x0060 << 0xFF << "255" << "ÿ" << "11111111" << "FF";
+    QTest::newRow("Port B letter") << 1 << 0x0241 << 0x41 << "65"
+                                   << "A"
+                                   << "01000001"
+                                   << "41";
+    QTest::newRow("Port C zero leaves the character empty") << 2 << 0x0242 << 0x00 << "0"
+                                                            << ""
+                                                            << "00000000"
+                                                            << "00";
+    QTest::newRow("Clavier accented letter") << 0 << 0x0060 << 0xE9 << "233"
+                                             << "é"
+                                             << "11101001"
+                                             << "E9";
+    QTest::newRow("control code as its picture") << 1 << 0x0241 << 0x07 << "7"
+                                                 << "\u2407"
+                                                 << "00000111"
+                                                 << "07";
+    QTest::newRow("Windows-1252 euro") << 1 << 0x0241 << 0x80 << "128"
+                                       << "€"
+                                       << "10000000"
+                                       << "80";
+    QTest::newRow("code Windows-1252 leaves undefined") << 2 << 0x0242 << 0x81 << "129"
+                                                        << "\uFFFD"
+                                                        << "10000001"
+                                                        << "81";
+    QTest::newRow("all bits") << 0 << 0x0060 << 0xFF << "255"
+                              << "ÿ"
+                              << "11111111"
+                              << "FF";
 }
 
 void MainWindowTest::readingShowsTheByteInFourForms()

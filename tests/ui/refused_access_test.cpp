@@ -3,11 +3,11 @@
 // The window against the real port instructions. The test drops root
 // before anything else so that every access is refused wherever it runs,
 // as it is for a user without the right.
-#include "window/main_window.h"
 #include "direct/direct_bus.h"
 #include "polling/port_polling.h"
 #include "support/unprivileged.h"
 #include "ui_test_support.h"
+#include "window/main_window.h"
 
 #include <QLineEdit>
 #include <QToolButton>
@@ -18,7 +18,6 @@
 using namespace lecport;
 using namespace lecport::support;
 
-
 class RefusedAccessTest : public QObject {
     Q_OBJECT
 
@@ -28,8 +27,7 @@ private slots:
     void refusedReadingShowsTheErrorBox();
 
 private:
-    template <typename Widget>
-    Widget* control(const char* name) const
+    template <typename Widget> Widget* control(const char* name) const
     {
         return support::control<Widget>(*form_, name);
     }
@@ -54,10 +52,14 @@ void RefusedAccessTest::refusedReadingShowsTheErrorBox_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("refusedPort");
     // Ports B and C start with the mode word: that first access is refused.
-    QTest::newRow("Port B") << 1 << "241H" << "0x0243";
-    QTest::newRow("Clavier") << 0 << "60H" << "0x0060";
-    QTest::newRow("Port C") << 2 << "242H" << "0x0243";
-    QTest::newRow("Port B again") << 1 << "241H" << "0x0243";
+    QTest::newRow("Port B") << 1 << "241H"
+                            << "0x0243";
+    QTest::newRow("Clavier") << 0 << "60H"
+                             << "0x0060";
+    QTest::newRow("Port C") << 2 << "242H"
+                            << "0x0243";
+    QTest::newRow("Port B again") << 1 << "241H"
+                                  << "0x0243";
 }
 
 void RefusedAccessTest::refusedReadingShowsTheErrorBox()

@@ -3,13 +3,13 @@
 // A setting that cannot be used never keeps the window from opening: the
 // first reading of port B or C ends with its box, which says where and
 // what is accepted, and "Clavier" still reads.
-#include "window/main_window.h"
 #include "polling/port_polling.h"
 #include "port/port_table.h"
 #include "settings/routed_bus.h"
 #include "support/fake_comedi.h"
 #include "support/fake_input.h"
 #include "ui_test_support.h"
+#include "window/main_window.h"
 
 #include <QLineEdit>
 #include <QToolButton>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "window/screen_text.h"
 #include "ui_test_support.h"
+#include "window/screen_text.h"
 
 #include <iconv.h>
 
@@ -25,8 +25,7 @@ class Windows1252 {
 public:
     Windows1252()
         : decoder_(iconv_open("UTF-32LE", "CP1252"))
-    {
-    }
+    {}
     ~Windows1252()
     {
         if (valid())

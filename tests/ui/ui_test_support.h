@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "window/application.h"
-#include "window/main_window.h"
 #include "polling/port_polling.h"
 #include "support/fake_bus.h"
+#include "window/application.h"
+#include "window/main_window.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -19,21 +19,20 @@
 
 // A Qt Test main on the program's own application object, so that the
 // tests see the toolkit texts and the safety net the program has.
-#define LECPORT_QTEST_MAIN(TestClass)                                                              \
-    int main(int argc, char* argv[])                                                               \
-    {                                                                                              \
-        lecport::Application application(argc, argv);                                            \
-        TestClass test;                                                                            \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return QTest::qExec(&test, argc, argv);                                                    \
+#define LECPORT_QTEST_MAIN(TestClass)                                                                                  \
+    int main(int argc, char* argv[])                                                                                   \
+    {                                                                                                                  \
+        lecport::Application application(argc, argv);                                                                  \
+        TestClass test;                                                                                                \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&test, argc, argv);                                                                        \
     }
 
 namespace lecport::support {
 
 // The control of that object name in root. A missing one ends the run: no
 // later step of the test would mean anything.
-template <typename Widget>
-Widget* control(const QWidget& root, const char* name)
+template <typename Widget> Widget* control(const QWidget& root, const char* name)
 {
     auto* widget = root.findChild<Widget*>(QString::fromLatin1(name));
     if (!widget)
@@ -46,8 +45,7 @@ Widget* control(const QWidget& root, const char* name)
 inline void click(QWidget* widget)
 {
     QWidget* window = widget->window();
-    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
-                      widget->mapTo(window, widget->rect().center()));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, widget->mapTo(window, widget->rect().center()));
 }
 
 // A click that arrives while a reading runs: it is handled by the event

@@ -36,7 +36,7 @@ std::string contents(const fs::path& path)
 
 unsigned modeOf(const fs::path& path)
 {
-    struct stat status{};
+    struct stat status {};
     return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
@@ -115,31 +115,60 @@ TEST_P(OutputFile, keepsWhatWasThereAndTheKeysPrivate)
 INSTANTIATE_TEST_SUITE_P(
     Files, OutputFile,
     ::testing::Values(
-        OutputFileCase{"newPortRecordingAsTheUmaskLets", std::nullopt, false, Readers::AsTheUmaskLets, {}, "new\n",
+        OutputFileCase{
+            "newPortRecordingAsTheUmaskLets", std::nullopt, false, Readers::AsTheUmaskLets, {}, "new\n", 0644},
+        OutputFileCase{
+            "newKeyboardRecordingForItsOwnerOnly", std::nullopt, false, Readers::OwnerOnly, {}, "new\n", 0600},
+        OutputFileCase{"earlierRecordingKeptWithoutForce",
+                       Earlier{"earlier\n", 0644},
+                       false,
+                       Readers::AsTheUmaskLets,
+                       {"recording existe déjà", "--force"},
+                       "earlier\n",
                        0644},
-        OutputFileCase{"newKeyboardRecordingForItsOwnerOnly", std::nullopt, false, Readers::OwnerOnly, {}, "new\n",
+        OutputFileCase{"earlierRecordingReplacedWithForce",
+                       Earlier{"earlier\n", 0664},
+                       true,
+                       Readers::AsTheUmaskLets,
+                       {},
+                       "new\n",
+                       0664},
+        OutputFileCase{"earlierFileMadeTheOwnersForTheKeyboard",
+                       Earlier{"earlier\n", 0644},
+                       true,
+                       Readers::OwnerOnly,
+                       {},
+                       "new\n",
                        0600},
-        OutputFileCase{"earlierRecordingKeptWithoutForce", Earlier{"earlier\n", 0644}, false,
-                       Readers::AsTheUmaskLets, {"recording existe déjà", "--force"}, "earlier\n", 0644},
-        OutputFileCase{"earlierRecordingReplacedWithForce", Earlier{"earlier\n", 0664}, true,
-                       Readers::AsTheUmaskLets, {}, "new\n", 0664},
-        OutputFileCase{"earlierFileMadeTheOwnersForTheKeyboard", Earlier{"earlier\n", 0644}, true, Readers::OwnerOnly,
-                       {}, "new\n", 0600},
-        OutputFileCase{"fileOthersMayReadMadeTheOwnersForTheKeyboard", Earlier{"earlier\n", 0604}, true,
-                       Readers::OwnerOnly, {}, "new\n", 0600},
-        OutputFileCase{"earlierKeyboardRecordingKeptWithoutForce", Earlier{"keys\n", 0600}, false, Readers::OwnerOnly,
-                       {"existe déjà"}, "keys\n", 0600}),
+        OutputFileCase{"fileOthersMayReadMadeTheOwnersForTheKeyboard",
+                       Earlier{"earlier\n", 0604},
+                       true,
+                       Readers::OwnerOnly,
+                       {},
+                       "new\n",
+                       0600},
+        OutputFileCase{"earlierKeyboardRecordingKeptWithoutForce",
+                       Earlier{"keys\n", 0600},
+                       false,
+                       Readers::OwnerOnly,
+                       {"existe déjà"},
+                       "keys\n",
+                       0600}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A reading refused before its first value records nothing: a new file is
 // gone again, and one that --force was to replace is still there.
 TEST_F(OutputFile, nothingRecordedLeavesThePlaceAsItWas)
 {
-    { auto file = watch::RecordingFile::open(path().string(), false, Readers::OwnerOnly); }
+    {
+        auto file = watch::RecordingFile::open(path().string(), false, Readers::OwnerOnly);
+    }
     EXPECT_FALSE(fs::exists(path()));
 
     makeEarlier({"earlier\n", 0664});
-    { auto file = watch::RecordingFile::open(path().string(), true, Readers::AsTheUmaskLets); }
+    {
+        auto file = watch::RecordingFile::open(path().string(), true, Readers::AsTheUmaskLets);
+    }
     EXPECT_EQ(contents(path()), "earlier\n");
     EXPECT_EQ(modeOf(path()), 0664u);
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
@@ -228,10 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
                                        [](const fs::path& folder) {
                                            const fs::path path = folder / "shared.csv";
                                            std::ofstream(path) << "earlier\n";
-                                           fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write
-                                                                     | fs::perms::group_read | fs::perms::group_write
-                                                                     | fs::perms::others_read
-                                                                     | fs::perms::others_write);
+                                           fs::permissions(path,
+                                                           fs::perms::owner_read | fs::perms::owner_write
+                                                               | fs::perms::group_read | fs::perms::group_write
+                                                               | fs::perms::others_read | fs::perms::others_write);
                                            return path;
                                        }},
                       // Ours, writable and read by all, yet its mode never changes.

@@ -59,28 +59,37 @@ WatchOptions with(WatchOptions options, void (*change)(WatchOptions&))
 INSTANTIATE_TEST_SUITE_P(
     Options, WatchCommandLine,
     ::testing::Values(
-        GoodCase{"portByName", {"--watch", "Port B"}, of(1)},
-        GoodCase{"portByItsAddressText", {"--watch=242H"}, of(2)},
+        GoodCase{"portByName", {"--watch", "Port B"}, of(1)}, GoodCase{"portByItsAddressText", {"--watch=242H"}, of(2)},
         GoodCase{"portByItsAddress", {"--watch", "0x60"}, of(0)},
         GoodCase{"portByItsAddressWithZeros", {"--watch", "0x0241"}, of(1)},
-        GoodCase{"csvToAFile", {"--watch", "Clavier", "--format", "csv", "--output", "keys.csv"},
-                 with(of(0), [](WatchOptions& o) { o.format = record::Format::Csv; o.output = "keys.csv"; })},
-        GoodCase{"vcdInMilliseconds", {"--format=vcd", "--timescale", "1ms", "--watch", "Port C", "--force"},
-                 with(of(2), [](WatchOptions& o) {
-                     o.format = record::Format::Vcd;
-                     o.timescale = record::Timescale::OneMillisecond;
-                     o.force = true;
-                 })},
-        GoodCase{"countOfNone", {"--watch", "Port B", "--count", "0"},
-                 with(of(1), [](WatchOptions& o) { o.count = 0; })},
-        GoodCase{"durationWithAComma", {"--watch", "Port B", "--duration", "2,5"},
+        GoodCase{"csvToAFile",
+                 {"--watch", "Clavier", "--format", "csv", "--output", "keys.csv"},
+                 with(of(0),
+                      [](WatchOptions& o) {
+                          o.format = record::Format::Csv;
+                          o.output = "keys.csv";
+                      })},
+        GoodCase{"vcdInMilliseconds",
+                 {"--format=vcd", "--timescale", "1ms", "--watch", "Port C", "--force"},
+                 with(of(2),
+                      [](WatchOptions& o) {
+                          o.format = record::Format::Vcd;
+                          o.timescale = record::Timescale::OneMillisecond;
+                          o.force = true;
+                      })},
+        GoodCase{
+            "countOfNone", {"--watch", "Port B", "--count", "0"}, with(of(1), [](WatchOptions& o) { o.count = 0; })},
+        GoodCase{"durationWithAComma",
+                 {"--watch", "Port B", "--duration", "2,5"},
                  with(of(1), [](WatchOptions& o) { o.duration = 2500ms; })},
-        GoodCase{"durationOfAMicrosecond", {"--watch", "Port B", "--duration", "0.000001"},
+        GoodCase{"durationOfAMicrosecond",
+                 {"--watch", "Port B", "--duration", "0.000001"},
                  with(of(1), [](WatchOptions& o) { o.duration = 1us; })},
-        GoodCase{"unambiguousAbbreviation", {"--watch", "Port B", "--form", "csv"},
+        GoodCase{"unambiguousAbbreviation",
+                 {"--watch", "Port B", "--form", "csv"},
                  with(of(1), [](WatchOptions& o) { o.format = record::Format::Csv; })},
-        GoodCase{"routesAreLeftToTheSettings", {"--8255", "/dev/comedi0", "--watch", "Port B", "--clavier=direct"},
-                 of(1)}),
+        GoodCase{
+            "routesAreLeftToTheSettings", {"--8255", "/dev/comedi0", "--watch", "Port B", "--clavier=direct"}, of(1)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadCase {
@@ -106,19 +115,22 @@ TEST_P(BadWatchCommandLine, isRefusedWithWhy)
 INSTANTIATE_TEST_SUITE_P(
     Options, BadWatchCommandLine,
     ::testing::Values(
-        BadCase{"unknownPort", {"--watch", "Port A"}, {"« Port A »", "« Clavier » (60H)", "« Port B » (241H)",
-                                                        "« Port C » (242H)", "0x241"}},
+        BadCase{"unknownPort",
+                {"--watch", "Port A"},
+                {"« Port A »", "« Clavier » (60H)", "« Port B » (241H)", "« Port C » (242H)", "0x241"}},
         BadCase{"portA", {"--watch", "0x240"}, {"« 0x240 »"}},
         BadCase{"noPort", {"--format", "csv"}, {"--watch attend le port"}},
         BadCase{"portMissingAtTheEnd", {"--watch"}, {"--watch attend une valeur"}},
         BadCase{"negativeCount", {"--watch", "Port B", "--count", "-1"}, {"« -1 »", "entier"}},
         BadCase{"countNotANumber", {"--watch", "Port B", "--count", "12x"}, {"« 12x »"}},
-        BadCase{"unknownTimescale", {"--watch", "Port B", "--format", "vcd", "--timescale", "3us"},
+        BadCase{"unknownTimescale",
+                {"--watch", "Port B", "--format", "vcd", "--timescale", "3us"},
                 {"« 3us »", "1us, 10us, 100us, 1ms"}},
         BadCase{"timescaleWithoutVcd", {"--watch", "Port B", "--timescale", "1ms"}, {"--format vcd"}},
         BadCase{"unknownFormat", {"--watch", "Port B", "--format", "json"}, {"« json »", "text, csv, vcd"}},
         BadCase{"zeroDuration", {"--watch", "Port B", "--duration", "0"}, {"« 0 »", "durée"}},
-        BadCase{"durationBelowAMicrosecond", {"--watch", "Port B", "--duration", "1e-12"},
+        BadCase{"durationBelowAMicrosecond",
+                {"--watch", "Port B", "--duration", "1e-12"},
                 {"« 1e-12 »", "d'une microseconde"}},
         BadCase{"durationBeyondAnyRun", {"--watch", "Port B", "--duration", "1e300"}, {"« 1e300 »", "milliard"}},
         BadCase{"unknownOption", {"--watch", "Port B", "--verbose"}, {"« --verbose »", "--count N"}},
@@ -150,21 +162,20 @@ TEST_P(WatchQuestion, isAnsweredWhateverElseIsGiven)
         EXPECT_TRUE(std::holds_alternative<watch::VersionAsked>(options));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, WatchQuestion,
-    ::testing::Values(QuestionCase{"helpAlone", {"--help"}, true},
-                      QuestionCase{"helpAfterTheWatchOption", {"--watch", "--help"}, true},
-                      QuestionCase{"helpAfterABadValue", {"--watch", "Port Z", "--help"}, true},
-                      QuestionCase{"version", {"--watch", "Port B", "--version"}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Options, WatchQuestion,
+                         ::testing::Values(QuestionCase{"helpAlone", {"--help"}, true},
+                                           QuestionCase{"helpAfterTheWatchOption", {"--watch", "--help"}, true},
+                                           QuestionCase{"helpAfterABadValue", {"--watch", "Port Z", "--help"}, true},
+                                           QuestionCase{"version", {"--watch", "Port B", "--version"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The help names every format of the table and every port.
 TEST(WatchHelp, namesEveryFormatAndPort)
 {
     const std::string help = watch::watchHelp();
 
-    for (const char* mention : {"--format text|csv|vcd", "« Clavier » (60H)", "« Port B » (241H)",
-                                "« Port C » (242H)", "--timescale 1us|10us|100us|1ms", "man lecport"})
+    for (const char* mention : {"--format text|csv|vcd", "« Clavier » (60H)", "« Port B » (241H)", "« Port C » (242H)",
+                                "--timescale 1us|10us|100us|1ms", "man lecport"})
         EXPECT_NE(help.find(mention), std::string::npos) << "no \"" << mention << "\" in:\n" << help;
 }
 

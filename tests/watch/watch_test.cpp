@@ -236,9 +236,9 @@ struct ProgramCase {
     const char* name;
     std::vector<std::string> options; // after --watch "Port B" --output FILE
     bool earlierFile;
-    bool refused;                     // the bus refuses its first access
+    bool refused; // the bus refuses its first access
     int status;
-    std::string mention;              // in the messages
+    std::string mention; // in the messages
     std::optional<std::string> fileStartsWith; // none: no file
 };
 
@@ -262,8 +262,8 @@ TEST_P(WatchProgram, keepsWhatWasThereAndSaysWhy)
     refusing.failAccess(1, "Accès au port 0x0243 refusé.");
     std::FILE* messages = std::tmpfile();
 
-    const int status = watch::watchProgram(arguments, row.refused ? static_cast<PortBus&>(refusing) : stepped,
-                                           stepped, -1, messages);
+    const int status =
+        watch::watchProgram(arguments, row.refused ? static_cast<PortBus&>(refusing) : stepped, stepped, -1, messages);
 
     std::rewind(messages);
     std::string said;
@@ -281,17 +281,36 @@ TEST_P(WatchProgram, keepsWhatWasThereAndSaysWhy)
 INSTANTIATE_TEST_SUITE_P(
     Options, WatchProgram,
     ::testing::Values(
-        ProgramCase{"earlierFileKeptWithoutForce", {"--count", "0"}, true, false, watch::kOutputFailed, "existe déjà",
+        ProgramCase{"earlierFileKeptWithoutForce",
+                    {"--count", "0"},
+                    true,
+                    false,
+                    watch::kOutputFailed,
+                    "existe déjà",
                     "earlier\n"},
-        ProgramCase{"earlierFileReplacedWithForce", {"--count", "0", "--force"}, true, false, watch::kStopped,
-                    "passages par seconde", "2026-12-1"},
-        ProgramCase{"newFile", {"--count", "0"}, false, false, watch::kStopped, "passages par seconde",
+        ProgramCase{"earlierFileReplacedWithForce",
+                    {"--count", "0", "--force"},
+                    true,
+                    false,
+                    watch::kStopped,
+                    "passages par seconde",
                     "2026-12-1"},
+        ProgramCase{"newFile", {"--count", "0"}, false, false, watch::kStopped, "passages par seconde", "2026-12-1"},
         ProgramCase{"badOption", {"--count", "x"}, true, false, watch::kBadOptions, "« x »", "earlier\n"},
-        ProgramCase{"refusedReadingLeavesNoFile", {}, false, true, watch::kReadingFailed,
-                    "Instruction privilégiée.", std::nullopt},
-        ProgramCase{"refusedReadingKeepsTheFileItWasToReplace", {"--force"}, true, true, watch::kReadingFailed,
-                    "Instruction privilégiée.", "earlier\n"}),
+        ProgramCase{"refusedReadingLeavesNoFile",
+                    {},
+                    false,
+                    true,
+                    watch::kReadingFailed,
+                    "Instruction privilégiée.",
+                    std::nullopt},
+        ProgramCase{"refusedReadingKeepsTheFileItWasToReplace",
+                    {"--force"},
+                    true,
+                    true,
+                    watch::kReadingFailed,
+                    "Instruction privilégiée.",
+                    "earlier\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A port that changes at every read: each pass has a change to record.
@@ -380,8 +399,8 @@ struct SignalCase {
     friend void PrintTo(const SignalCase& row, std::ostream* out) { *out << row.name; }
 };
 
-const auto kStopSignals = ::testing::Values(SignalCase{"interrupt", SIGINT}, SignalCase{"terminate", SIGTERM},
-                                            SignalCase{"hangUp", SIGHUP});
+const auto kStopSignals =
+    ::testing::Values(SignalCase{"interrupt", SIGINT}, SignalCase{"terminate", SIGTERM}, SignalCase{"hangUp", SIGHUP});
 const auto kSignalName = [](const auto& info) { return std::string(info.param.name); };
 
 class StopSignal : public WatchTest, public ::testing::WithParamInterface<SignalCase> {};
@@ -436,9 +455,9 @@ TEST_P(StalledReader, stopEndsTheWatchAtOnce)
     // without waiting, and the watch's writes still wait.
     const int filler = open(("/proc/self/fd/" + std::to_string(channel[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(filler, 0);
-    const pid_t child = startWatching(watching(row.whileWriting ? record::Format::Text : record::Format::Vcd),
-                                      channel[1], messages, Clock::Real,
-                                      row.whileWriting ? Port::EverChanging : Port::Still);
+    const pid_t child =
+        startWatching(watching(row.whileWriting ? record::Format::Text : record::Format::Vcd), channel[1], messages,
+                      Clock::Real, row.whileWriting ? Port::EverChanging : Port::Still);
     close(channel[1]);
     close(messages);
     // A test that fails before the stop leaves no child behind.
@@ -452,7 +471,8 @@ TEST_P(StalledReader, stopEndsTheWatchAtOnce)
     if (row.whileWriting) {
         // Full (to a page: records are not split across the pipe's pages)
         // and the watch asleep, where the only call it waits in is a write.
-        for (auto waited = 0ms; ioctl(channel[0], FIONREAD, &held) == 0 && (held < capacity - 4096 || stateOf(child) != 'S');
+        for (auto waited = 0ms;
+             ioctl(channel[0], FIONREAD, &held) == 0 && (held < capacity - 4096 || stateOf(child) != 'S');
              waited += 1ms) {
             ASSERT_LT(waited, kStopBound) << "the watch never waited on the full pipe: " << held << " bytes in it";
             std::this_thread::sleep_for(1ms);
@@ -468,11 +488,9 @@ TEST_P(StalledReader, stopEndsTheWatchAtOnce)
             seen.append(buffer, static_cast<std::size_t>(n));
         }
         const std::string block(4096, '.');
-        while (write(filler, block.data(), block.size()) > 0) {
-        }
+        while (write(filler, block.data(), block.size()) > 0) {}
         const char one = '.';
-        while (write(filler, &one, 1) > 0) {
-        }
+        while (write(filler, &one, 1) > 0) {}
     }
 
     kill(child, row.stop.signal);
@@ -487,15 +505,14 @@ TEST_P(StalledReader, stopEndsTheWatchAtOnce)
     EXPECT_NE(contents(said).find("la sortie ne prenait plus rien"), std::string::npos) << contents(said);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, StalledReader,
-    ::testing::Values(StalledCase{"interruptWhileWriting", {"interrupt", SIGINT}, true},
-                      StalledCase{"terminateWhileWriting", {"terminate", SIGTERM}, true},
-                      StalledCase{"hangUpWhileWriting", {"hangUp", SIGHUP}, true},
-                      StalledCase{"interruptBeforeTheLastWrite", {"interrupt", SIGINT}, false},
-                      StalledCase{"terminateBeforeTheLastWrite", {"terminate", SIGTERM}, false},
-                      StalledCase{"hangUpBeforeTheLastWrite", {"hangUp", SIGHUP}, false}),
-    kSignalName);
+INSTANTIATE_TEST_SUITE_P(Signals, StalledReader,
+                         ::testing::Values(StalledCase{"interruptWhileWriting", {"interrupt", SIGINT}, true},
+                                           StalledCase{"terminateWhileWriting", {"terminate", SIGTERM}, true},
+                                           StalledCase{"hangUpWhileWriting", {"hangUp", SIGHUP}, true},
+                                           StalledCase{"interruptBeforeTheLastWrite", {"interrupt", SIGINT}, false},
+                                           StalledCase{"terminateBeforeTheLastWrite", {"terminate", SIGTERM}, false},
+                                           StalledCase{"hangUpBeforeTheLastWrite", {"hangUp", SIGHUP}, false}),
+                         kSignalName);
 
 // A pipe gets each change at once, as a terminal does: whoever reads it
 // sees the first value while the watch runs, whose clock stands still, so
@@ -553,8 +570,7 @@ TEST_F(WatchTest, regularFileHasEachChangeWithinAHundredMilliseconds)
         alarm(support::kTestBoundSeconds);
         support::SteppedBus bus(0x41, {}, 10ms);
         bus.at[30] = [] { raise(SIGKILL); };
-        watch::RecordingFile output(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
-                                    path.string());
+        watch::RecordingFile output(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), path.string());
         _exit(watch::runWatch(watching(record::Format::Csv), bus, bus, output, stderr));
     }
 
@@ -601,23 +617,23 @@ TEST_P(FailedWrite, leavesTheFileUpToItsLastWholeRecord)
     EXPECT_EQ(exitStatusOf(child), watch::kOutputFailed);
     const std::string written = contents(path);
     EXPECT_LE(written.size(), kLimit);
-    ASSERT_TRUE(written.starts_with(row.earlier)) << "what the file held before is gone: " << written.size()
-                                                  << " bytes left";
+    ASSERT_TRUE(written.starts_with(row.earlier))
+        << "what the file held before is gone: " << written.size() << " bytes left";
     const std::string recorded = written.substr(row.earlier.size());
-    EXPECT_TRUE(recorded.ends_with("\r\n")) << "the file ends in a partial row: "
-                                            << recorded.substr(recorded.size() - 40);
+    EXPECT_TRUE(recorded.ends_with("\r\n"))
+        << "the file ends in a partial row: " << recorded.substr(recorded.size() - 40);
     EXPECT_GT(lines(recorded).size(), 5u);
     EXPECT_NE(contents(said).find(path.string() + " ne peut plus être écrit : le fichier atteint la taille la plus"),
               std::string::npos)
         << contents(said);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, FailedWrite,
-    ::testing::Values(FailedWriteCase{"newFile", "", O_TRUNC},
-                      FailedWriteCase{"appendedToEarlierRecords", std::string(50, '.') + "\n" + std::string(2000, 'e'),
-                                      O_APPEND}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, FailedWrite,
+                         ::testing::Values(FailedWriteCase{"newFile", "", O_TRUNC},
+                                           FailedWriteCase{"appendedToEarlierRecords",
+                                                           std::string(50, '.') + "\n" + std::string(2000, 'e'),
+                                                           O_APPEND}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace lecport
