@@ -26,7 +26,8 @@ build_and_run="
 "
 
 # The tests: googletest and libbenchmark-dev, the suites and the
-# benchmark's short run; clang-tidy, its checks of the sources; qemu-system-x86, cpio and busybox-static, the
+# benchmark's short run; clang-tidy and clang-format, the checks of the
+# sources; qemu-system-x86, cpio and busybox-static, the
 # emulated PC that tests real port I/O; libcap2-bin, setcap, which gives
 # the launcher its capability; lintian, desktop-file-utils, appstream,
 # mmdebstrap and procps, the package's checks and its installation into a
@@ -38,6 +39,7 @@ build_and_run="
 tests="
     appstream
     busybox-static
+    clang-format
     clang-tidy
     cpio
     desktop-file-utils
