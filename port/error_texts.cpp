@@ -47,6 +47,13 @@ const ErrorText kErrorTexts[] = {
 #if defined(ETXTBSY)
     ErrorText{ETXTBSY, "ETXTBSY", "le fichier est un programme en cours d'exécution"},
 #endif
+#if defined(ECONNREFUSED)
+    ErrorText{ECONNREFUSED, "ECONNREFUSED", "connexion refusée : rien n'écoute à ce port"},
+    ErrorText{ECONNRESET, "ECONNRESET", "connexion coupée par l'autre bout"},
+    ErrorText{ETIMEDOUT, "ETIMEDOUT", "pas de réponse dans le temps permis"},
+    ErrorText{EHOSTUNREACH, "EHOSTUNREACH", "la machine est injoignable"},
+    ErrorText{ENETUNREACH, "ENETUNREACH", "le réseau est injoignable"},
+#endif
 #if defined(EDQUOT)
     ErrorText{EDQUOT, "EDQUOT", "le quota de disque est atteint"},
 #endif
