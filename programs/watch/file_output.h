@@ -44,13 +44,14 @@ public:
     RecordingFile(int descriptor, std::string name);
     static RecordingFile standardOutput(int descriptor);
 
-    // The file at path, for writing: never one that exists unless told to
-    // replace it. A new one is made at once, and removed again if nothing
-    // was recorded. One that is replaced stays as it is until then, when
-    // a new file, made beside it, takes its place: whoever had the old
-    // one open never reads the new recording. For keystrokes, the new
-    // file is its owner's only from its making, and an old one that
-    // cannot be made so is refused untouched. Throws OutputError.
+    // The file at path, for writing: never a regular file that exists
+    // unless told to replace it; a device or a pipe, as it is. A new one
+    // is made at once, and removed again if nothing was recorded. One
+    // that is replaced stays as it is until then, when a new file, made
+    // beside it, takes its place: whoever had the old one open never
+    // reads the new recording. For keystrokes, the new file is its
+    // owner's only from its making, and an old one that cannot be made
+    // so is refused untouched. Throws OutputError.
     static RecordingFile open(const std::string& path, bool replace, Readers readers);
 
     RecordingFile(RecordingFile&& other) noexcept;

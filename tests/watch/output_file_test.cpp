@@ -174,6 +174,15 @@ TEST_F(OutputFile, nothingRecordedLeavesThePlaceAsItWas)
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
 }
 
+// A device, the usual /dev/null say, holds no recording to lose: no
+// --force is needed to write to it.
+TEST_F(OutputFile, deviceIsWrittenWithoutForce)
+{
+    auto file = watch::RecordingFile::open("/dev/null", false, Readers::AsTheUmaskLets);
+
+    record(file, "nothing\n");
+}
+
 // Whoever opened the old file before it was replaced, while others might
 // read it, keeps reading the old file: never a key of the new recording.
 TEST_F(OutputFile, descriptorOpenedBeforeTheReplacementReadsNoneOfTheNewRecording)
