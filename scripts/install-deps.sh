@@ -12,7 +12,8 @@ set -eu
 # dependencies; fonts-liberation, the window's sans-serif face where "MS
 # Sans Serif" is missing; fonts-freefont-ttf, the pictures of control codes
 # that the character field shows, which Liberation and DejaVu lack;
-# qt6-translations-l10n, the toolkit's own texts in French.
+# qt6-translations-l10n, the toolkit's own texts in French; libmosquitto-dev,
+# libssl-dev and nlohmann-json3-dev, the watch's publishing to a broker.
 build_and_run="
     cmake
     dpkg-dev
@@ -20,7 +21,10 @@ build_and_run="
     fonts-liberation
     g++
     libcomedi-dev
+    libmosquitto-dev
+    libssl-dev
     make
+    nlohmann-json3-dev
     qt6-base-dev
     qt6-translations-l10n
 "
@@ -34,8 +38,10 @@ build_and_run="
 # throwaway root; locales, the French locale the chronogram's files are
 # tested under; python3 and tesseract-ocr, the emulated PC's window,
 # worked and read from the host; sigrok-cli and gtkwave, which read the
-# watch's recordings back; the mingw-w64 compilers and wine64, the core
-# built and tested for Windows.
+# watch's recordings back; mosquitto, mosquitto-clients and openssl, the
+# broker, the client and the certificates the watch's publishing is tested
+# with; the mingw-w64 compilers and wine64, the core built and tested for
+# Windows.
 tests="
     appstream
     busybox-static
@@ -52,6 +58,9 @@ tests="
     lintian
     locales
     mmdebstrap
+    mosquitto
+    mosquitto-clients
+    openssl
     procps
     python3
     qemu-system-x86

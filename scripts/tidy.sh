@@ -14,7 +14,7 @@ command -v run-clang-tidy >/dev/null 2>&1 \
 files=$(python3 - "$build/compile_commands.json" "$source" <<'PY'
 import json, os, sys
 commands, source = sys.argv[1], sys.argv[2]
-rooms = ("port", "polling", "routes", "settings", "record", "privileges", "programs")
+rooms = ("port", "polling", "routes", "settings", "record", "privileges", "publish", "programs")
 files = sorted({entry["file"] for entry in json.load(open(commands))
                 if os.path.relpath(entry["file"], source).split(os.sep)[0] in rooms})
 print("\n".join(files))

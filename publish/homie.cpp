@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+#include "homie.h"
+
+#include "port/port_table.h"
+#include "port/renderings.h"
+#include "record/writers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+
+namespace lecport::publish {
+
+namespace {
+
+constexpr std::string_view kBase = "homie/5/";
+
+std::string portName(int port)
+{
+    return std::string(kPorts.at(static_cast<std::size_t>(port)).name);
+}
+
+} // namespace
+
+std::optional<std::string> homieId(std::string_view name)
+{
+    std::string id;
+    for (const char c : name) {
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9'))
+            id += lower;
+        else if (!id.empty() && id.back() != '-')
+            id += '-';
+    }
+    while (!id.empty() && id.back() == '-')
+        id.pop_back();
+    if (id.empty())
+        return std::nullopt;
+    return id;
+}
+
+std::string nodeId(int port)
+{
+    return homieId(portName(port)).value_or("port");
+}
+
+Topics::Topics(const std::string& bench, int port)
+    : state(std::string(kBase) + bench + "/$state")
+    , description(std::string(kBase) + bench + "/$description")
+    , value(std::string(kBase) + bench + "/" + nodeId(port) + "/value")
+    , change(std::string(kBase) + bench + "/" + nodeId(port) + "/change")
+    , dropped(std::string(kBase) + bench + "/" + nodeId(port) + "/dropped")
+{}
+
+std::string description(const std::string& bench, int port)
+{
+    using nlohmann::json;
+    const json properties = {
+        {"value", {{"name", "Octet lu"}, {"datatype", "integer"}, {"format", "0:255"}}},
+        {"change",
+         {{"name", "Changement"},
+          {"datatype", "json"},
+          {"retained", false},
+          {"format",
+           json({{"type", "object"},
+                 {"required", {"heure", "secondes", "valeur", "bits_changes", "numero"}},
+                 {"properties",
+                  {{"heure", {{"type", "string"}}},
+                   {"secondes", {{"type", "number"}}},
+                   {"valeur", {{"type", "integer"}, {"minimum", 0}, {"maximum", 255}}},
+                   {"bits_changes", {{"type", "string"}}},
+                   {"numero", {{"type", "integer"}, {"minimum", 0}}}}}})
+               .dump()}}},
+        {"dropped", {{"name", "Changements perdus"}, {"datatype", "integer"}, {"format", "0:"}, {"unit", "#"}}},
+    };
+    const json document = {
+        {"homie", "5.0"},
+        {"version", 1},
+        {"name", "Banc " + bench},
+        {"type", "lecport"},
+        {"nodes", {{nodeId(port), {{"name", portName(port)}, {"type", "lecport-port"}, {"properties", properties}}}}},
+    };
+    return document.dump();
+}
+
+std::string changePayload(const record::Change& change, std::optional<PortValue> previous, std::uint64_t number)
+{
+    const double seconds = std::chrono::duration<double>(change.sinceStart).count();
+    const nlohmann::json payload = {
+        {"heure", record::isoTime(change.wallTime)},
+        {"secondes", std::round(seconds * 1e6) / 1e6},
+        {"valeur", change.value},
+        {"bits_changes",
+         previous && !change.firstOfReading ? renderBinary(static_cast<PortValue>(*previous ^ change.value)) : ""},
+        {"numero", number},
+    };
+    return payload.dump();
+}
+
+} // namespace lecport::publish

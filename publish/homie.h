@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+//
+// What a bench publishes, by the Homie convention (homieiot's "Homie: An
+// MQTT Convention for IoT/M2M", version 5): the bench is a device, the port
+// it reads a node, with three properties: the byte's value, each change,
+// and how many changes were dropped. Toolkit-free and network-free.
+#pragma once
+
+#include "record/change.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lecport::publish {
+
+// A name as the convention's IDs are: lower case letters, digits and
+// hyphens, none at either end. Other characters become hyphens, runs of
+// them one; none where nothing is left.
+std::optional<std::string> homieId(std::string_view name);
+
+// The node of a port of the table: "port-b", "clavier".
+std::string nodeId(int port);
+
+struct Topics {
+    explicit Topics(const std::string& bench, int port);
+
+    std::string state; // homie/5/BENCH/$state
+    std::string description; // homie/5/BENCH/$description
+    std::string value; // homie/5/BENCH/NODE/value
+    std::string change; // homie/5/BENCH/NODE/change
+    std::string dropped; // homie/5/BENCH/NODE/dropped
+};
+
+// The device's description document, JSON.
+std::string description(const std::string& bench, int port);
+
+// A change, JSON, with the same fields as a CSV row has: the wall-clock
+// time to the microsecond with its UTC offset, the seconds since the first
+// value, the value and the bits that changed (none for the first); and its
+// number from 0, by which a viewer tells a change it saw twice or not at
+// all.
+std::string changePayload(const record::Change& change, std::optional<PortValue> previous, std::uint64_t number);
+
+} // namespace lecport::publish

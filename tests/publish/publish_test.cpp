@@ -1,0 +1,344 @@
+// SPDX-License-Identifier: MIT
+//
+// A bench on the broker, with a recording fake in the MQTT client's place:
+// the address and the name it takes, its credentials file, what it
+// publishes and in which order, and what waits while the broker is away.
+#include "publish/broker_address.h"
+#include "publish/credentials.h"
+#include "publish/homie.h"
+#include "publish/publish_error.h"
+#include "publish/publisher.h"
+#include "support/fake_mqtt.h"
+#include "support/program_run.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace lecport {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using publish::BrokerAddress;
+using publish::Message;
+
+constexpr int kPortB = 1;
+
+struct AddressCase {
+    const char* name;
+    const char* url;
+    std::optional<BrokerAddress> address; // none: refused
+    const char* mention; // in the refusal
+
+    friend void PrintTo(const AddressCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class Address : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(Address, isTakenOrRefusedWithWhy)
+{
+    const auto& row = GetParam();
+
+    const auto address = publish::brokerAddress(row.url);
+
+    if (row.address) {
+        ASSERT_TRUE(std::holds_alternative<BrokerAddress>(address)) << std::get<std::string>(address);
+        EXPECT_EQ(std::get<BrokerAddress>(address), *row.address);
+    } else {
+        ASSERT_TRUE(std::holds_alternative<std::string>(address));
+        EXPECT_NE(std::get<std::string>(address).find(row.mention), std::string::npos)
+            << std::get<std::string>(address);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, Address,
+    ::testing::Values(
+        AddressCase{"plainWithItsDefaultPort", "mqtt://broker.lab", BrokerAddress{"broker.lab", 1883, false}, ""},
+        AddressCase{"tlsWithItsDefaultPort", "mqtts://broker.lab", BrokerAddress{"broker.lab", 8883, true}, ""},
+        AddressCase{"portGiven", "mqtt://10.0.2.2:18830", BrokerAddress{"10.0.2.2", 18830, false}, ""},
+        AddressCase{"ipv6", "mqtts://[::1]:8884/", BrokerAddress{"::1", 8884, true}, ""},
+        AddressCase{"otherScheme", "http://broker.lab", std::nullopt, "ni par mqtt:// ni par mqtts://"},
+        AddressCase{"credentialsInTheAddress", "mqtt://banc:secret@broker.lab", std::nullopt, "--publish-credentials"},
+        AddressCase{"portOutOfRange", "mqtt://broker.lab:70000", std::nullopt, "« 70000 » n'est pas un port"},
+        AddressCase{"portMissing", "mqtt://broker.lab:", std::nullopt, "le port manque"},
+        AddressCase{"noHost", "mqtt://:1883", std::nullopt, "l'hôte y manque"},
+        AddressCase{"aPath", "mqtt://broker.lab/homie", std::nullopt, "ni chemin"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct IdCase {
+    const char* name;
+    const char* given;
+    std::optional<std::string> id;
+
+    friend void PrintTo(const IdCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class HomieId : public ::testing::TestWithParam<IdCase> {};
+
+// The convention's IDs: lower case letters, digits, hyphens, none at an end.
+TEST_P(HomieId, isMadeOfWhatTheConventionAllows)
+{
+    EXPECT_EQ(publish::homieId(GetParam().given), GetParam().id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HomieId,
+                         ::testing::Values(IdCase{"alreadyOne", "banc-3", "banc-3"},
+                                           IdCase{"hostName", "Bench3.Lab.example", "bench3-lab-example"},
+                                           IdCase{"blanksAndRuns", "  Banc   3 ", "banc-3"},
+                                           IdCase{"accentsGo", "Établi", "tabli"},
+                                           IdCase{"nothingLeft", "--__--", std::nullopt},
+                                           IdCase{"portOfTheTable", "Port B", "port-b"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct CredentialsCase {
+    const char* name;
+    std::string text;
+    unsigned mode;
+    std::optional<publish::Credentials> credentials;
+    const char* mention;
+
+    friend void PrintTo(const CredentialsCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class CredentialsFile : public ::testing::TestWithParam<CredentialsCase> {};
+
+TEST_P(CredentialsFile, isReadOnlyWhereItsOwnerAloneMayReadIt)
+{
+    const auto& row = GetParam();
+    support::ScratchFolder scratch;
+    const fs::path path = scratch.path() / "identifiants";
+    std::ofstream(path) << row.text;
+    fs::permissions(path, static_cast<fs::perms>(row.mode));
+
+    std::optional<publish::Credentials> read;
+    std::string refusal;
+    try {
+        read = publish::readCredentials(path.string());
+    } catch (const publish::PublishError& error) {
+        refusal = error.what();
+        EXPECT_EQ(error.kind(), publish::PublishError::Kind::BadSetting);
+    }
+
+    EXPECT_EQ(read, row.credentials) << refusal;
+    EXPECT_NE(refusal.find(row.mention), std::string::npos) << refusal;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CredentialsFile,
+    ::testing::Values(CredentialsCase{"ownerOnly",
+                                      "# banc 3\nutilisateur = banc3\nmot-de-passe =  s3cret # with a hash  \n", 0600,
+                                      publish::Credentials{"banc3", "s3cret # with a hash"}, ""},
+                      CredentialsCase{"othersMayRead", "utilisateur = banc3\nmot-de-passe = s3cret\n", 0644,
+                                      std::nullopt, "chmod 600"},
+                      CredentialsCase{"groupMayRead", "utilisateur = banc3\n", 0640, std::nullopt, "mode 0640"},
+                      CredentialsCase{"noUser", "mot-de-passe = s3cret\n", 0600, std::nullopt, "« utilisateur = … »"},
+                      CredentialsCase{"otherKey", "utilisateur = banc3\nuser = x\n", 0600, std::nullopt, "sa ligne 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// 2026-12-16 20:04:05 UTC and the known bytes of a reading.
+record::Change changeOf(std::chrono::microseconds since, PortValue value, bool first = false)
+{
+    return {since, record::WallTime(std::chrono::seconds(1797451445)) + since, kPortB, value, first};
+}
+
+TEST(HomiePayloads, changeHoldsTheFieldsOfACsvRowAndItsNumber)
+{
+    setenv("TZ", "UTC0", 1);
+    tzset();
+
+    const auto first = nlohmann::json::parse(publish::changePayload(changeOf(0us, 0x41, true), std::nullopt, 0));
+    const auto next = nlohmann::json::parse(publish::changePayload(changeOf(1250us, 0x43), 0x41, 1));
+
+    EXPECT_EQ(first["heure"], "2026-12-16T20:04:05.000000+00:00");
+    EXPECT_EQ(first["bits_changes"], "");
+    EXPECT_EQ(next["heure"], "2026-12-16T20:04:05.001250+00:00");
+    EXPECT_DOUBLE_EQ(next["secondes"].get<double>(), 0.00125);
+    EXPECT_EQ(next["valeur"], 0x43);
+    EXPECT_EQ(next["bits_changes"], "00000010");
+    EXPECT_EQ(next["numero"], 1);
+}
+
+// As the convention describes a device: its version, its name, its one
+// node and that node's three properties, the change's not retained.
+TEST(HomiePayloads, descriptionIsTheConventionsDocument)
+{
+    const auto document = nlohmann::json::parse(publish::description("banc-3", kPortB));
+
+    EXPECT_EQ(document["homie"], "5.0");
+    EXPECT_TRUE(document["version"].is_number_integer());
+    EXPECT_FALSE(document["name"].get<std::string>().empty());
+    const auto& node = document["nodes"]["port-b"];
+    EXPECT_EQ(node["properties"]["value"]["datatype"], "integer");
+    EXPECT_EQ(node["properties"]["value"]["format"], "0:255");
+    EXPECT_EQ(node["properties"]["change"]["datatype"], "json");
+    EXPECT_EQ(node["properties"]["change"]["retained"], false);
+    EXPECT_EQ(node["properties"]["dropped"]["datatype"], "integer");
+    EXPECT_EQ(publish::Topics("banc-3", 0).value, "homie/5/banc-3/clavier/value");
+}
+
+class PublisherTest : public ::testing::Test {
+protected:
+    publish::PublishSettings settings(std::size_t bound = 1'000'000)
+    {
+        publish::PublishSettings made{BrokerAddress{"broker.lab", 1883, false}, "banc-3", kPortB, std::nullopt,
+                                      std::nullopt};
+        made.queueBound = bound;
+        made.stopBound = 200ms;
+        return made;
+    }
+
+    // The topic and payload of each message, in order, from the first on
+    // the topic.
+    std::vector<std::string> said(const std::string& topicPart) const
+    {
+        std::vector<std::string> found;
+        for (const Message& message : client.messages())
+            if (message.topic.find(topicPart) != std::string::npos)
+                found.push_back(message.payload);
+        return found;
+    }
+
+    std::vector<int> numbers() const
+    {
+        std::vector<int> found;
+        for (const std::string& payload : said("/change"))
+            found.push_back(nlohmann::json::parse(payload)["numero"].get<int>());
+        return found;
+    }
+
+    support::FakeMqtt client;
+};
+
+// Coming, described, its changes in order, its value, ready; at the stop,
+// disconnected. Every property and attribute retained but the changes; the
+// broker's last will says lost.
+TEST_F(PublisherTest, publishesTheBenchAsTheConventionSays)
+{
+    publish::Publisher publisher(client, settings());
+    publisher.start();
+
+    publisher.change(changeOf(0us, 0x41, true));
+    publisher.change(changeOf(1000us, 0x43));
+    publisher.change(changeOf(2000us, 0x03));
+    publisher.end(3ms);
+
+    std::vector<std::string> sequence;
+    for (const Message& message : client.messages())
+        sequence.push_back(message.topic.substr(message.topic.rfind('/') + 1) + (message.retained ? "" : " (live)"));
+    EXPECT_EQ(sequence.front(), "$state");
+    EXPECT_EQ(said("$state"), (std::vector<std::string>{"init", "ready", "disconnected"}));
+    EXPECT_EQ(numbers(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(said("/value").back(), "3");
+    EXPECT_EQ(said("/dropped"), (std::vector<std::string>{"0"}));
+    for (const std::string& topic : sequence) {
+        if (topic.starts_with("change")) {
+            EXPECT_EQ(topic, "change (live)");
+        }
+    }
+    EXPECT_EQ(client.connection.will.topic, "homie/5/banc-3/$state");
+    EXPECT_EQ(client.connection.will.payload, "lost");
+    EXPECT_TRUE(client.connection.will.retained);
+    EXPECT_TRUE(client.disconnectedCleanly());
+    EXPECT_EQ(publisher.counts().published, 3u);
+}
+
+// While the broker is away, the changes wait, in order; once it is back,
+// the bench announces itself again and they go, none lost, none twice.
+TEST_F(PublisherTest, changesWaitForTheBrokerAndGoInOrder)
+{
+    publish::Publisher publisher(client, settings());
+    publisher.start();
+    publisher.change(changeOf(0us, 0x00, true));
+    ASSERT_TRUE(client.waitForMessages(6)); // init, description, dropped, the change, value, ready
+
+    client.lose();
+    for (int change = 1; change <= 5; ++change)
+        publisher.change(changeOf(std::chrono::microseconds(change * 10), static_cast<PortValue>(change)));
+    const std::size_t beforeReturn = client.messages().size();
+    client.reconnect();
+    publisher.end(1ms);
+
+    EXPECT_EQ(beforeReturn, 6u) << "something was handed to a client that was away";
+    EXPECT_EQ(numbers(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(said("$state"), (std::vector<std::string>{"init", "ready", "init", "ready", "disconnected"}));
+    EXPECT_EQ(publisher.counts().waited, 5u);
+    EXPECT_GT(publisher.counts().away.count(), 0);
+    EXPECT_EQ(publisher.counts().dropped, 0u);
+}
+
+// Past the bound, the oldest go: counted, published, said.
+TEST_F(PublisherTest, pastTheBoundTheOldestAreDroppedCountedAndPublished)
+{
+    publish::Publisher publisher(client, settings(3));
+    publisher.start();
+    client.lose();
+    for (int change = 0; change < 5; ++change)
+        publisher.change(changeOf(std::chrono::microseconds(change * 10), static_cast<PortValue>(change), change == 0));
+    client.reconnect();
+    publisher.end(1ms);
+
+    EXPECT_EQ(numbers(), (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(said("/dropped").back(), "2");
+    EXPECT_EQ(publisher.counts().dropped, 2u);
+    EXPECT_NE(publisher.summary().find("2 changements, les plus anciens, perdus"), std::string::npos)
+        << publisher.summary();
+}
+
+// A stop with the broker away waits no longer than its bound, and says
+// what could not be sent.
+TEST_F(PublisherTest, stopWithTheBrokerAwaySaysWhatCouldNotBeSent)
+{
+    publish::Publisher publisher(client, settings());
+    publisher.start();
+    client.lose();
+    for (int change = 0; change < 3; ++change)
+        publisher.change(changeOf(std::chrono::microseconds(change), static_cast<PortValue>(change), change == 0));
+
+    publisher.end(1ms);
+
+    EXPECT_EQ(publisher.counts().unsent, 3u);
+    EXPECT_NE(publisher.summary().find("3 changements n'ont pas pu être envoyés avant l'arrêt"), std::string::npos)
+        << publisher.summary();
+}
+
+// The client takes no more than its bound in flight: the rest waits in
+// the queue, and goes once the broker acknowledges.
+TEST_F(PublisherTest, inFlightStaysWithinItsBound)
+{
+    client.holdAcknowledgements = true;
+    publish::Publisher publisher(client, settings());
+    publisher.start();
+
+    for (std::size_t change = 0; change < 3 * publish::Publisher::kMostInFlight; ++change)
+        publisher.change(changeOf(std::chrono::microseconds(change), static_cast<PortValue>(change), change == 0));
+    ASSERT_TRUE(client.waitForMessages(publish::Publisher::kMostInFlight / 2));
+    const std::size_t handed = numbers().size();
+    client.acknowledgeHeld();
+    client.holdAcknowledgements = false;
+    client.acknowledgeHeld();
+    publisher.end(1ms);
+
+    EXPECT_LE(handed, publish::Publisher::kMostInFlight);
+    EXPECT_EQ(numbers().size(), 3 * publish::Publisher::kMostInFlight);
+}
+
+TEST_F(PublisherTest, refusedConnectionStopsTheStart)
+{
+    client.refusal = publish::PublishError(publish::PublishError::Kind::CredentialsRefused, "refusé");
+    publish::Publisher publisher(client, settings());
+
+    EXPECT_THROW(publisher.start(), publish::PublishError);
+}
+
+} // namespace
+} // namespace lecport
