@@ -3,6 +3,10 @@
 
 #include "polling/port_bus.h"
 #include "polling/port_polling.h"
+#include "publish/credentials.h"
+#include "publish/homie.h"
+#include "publish/mosquitto_client.h"
+#include "publish/publish_error.h"
 #include "record/formats.h"
 #include "terminal_view.h"
 
@@ -15,6 +19,7 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -115,6 +120,67 @@ std::unique_ptr<record::Writer> writerFor(const WatchOptions& options, record::O
     return record::formatRow(options.format).makeWriter(output, {{options.port}, clock.wallNow(), options.timescale});
 }
 
+// The recording's writer, and the publisher beside it: every change to
+// both; the end, the recording's own.
+class AlsoPublished final : public record::Writer {
+public:
+    AlsoPublished(record::Writer& recorder, publish::Publisher& publisher)
+        : recorder_(recorder)
+        , publisher_(publisher)
+    {}
+
+    void begin() override { recorder_.begin(); }
+    void change(const record::Change& change) override
+    {
+        recorder_.change(change);
+        publisher_.change(change);
+    }
+    void end(nanoseconds sinceStart) override { recorder_.end(sinceStart); }
+    std::optional<nanoseconds> heldUntil() const override { return recorder_.heldUntil(); }
+    void timePassed(nanoseconds sinceStart) override { recorder_.timePassed(sinceStart); }
+    unsigned long long merged() const override { return recorder_.merged(); }
+
+private:
+    record::Writer& recorder_;
+    publish::Publisher& publisher_;
+};
+
+int statusOf(publish::PublishError::Kind kind)
+{
+    using Kind = publish::PublishError::Kind;
+    switch (kind) {
+    case Kind::BadSetting:
+        return kBadOptions;
+    case Kind::UnknownHost:
+        return kBrokerUnknown;
+    case Kind::Unreachable:
+        return kBrokerUnreachable;
+    case Kind::NoAnswer:
+        return kBrokerSilent;
+    case Kind::CertificateRefused:
+        return kCertificateRefused;
+    case Kind::CredentialsRefused:
+        return kCredentialsRefused;
+    }
+    return kBrokerUnreachable;
+}
+
+// The bench's name on the broker: the one given, or the host's, made an ID
+// of the convention. Throws PublishError where none can be made.
+std::string benchName(const PublishOptions& options)
+{
+    if (options.bench)
+        return *options.bench;
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    if (const auto id = publish::homieId(host))
+        return *id;
+    throw publish::PublishError(publish::PublishError::Kind::BadSetting,
+                                "le nom de cette machine, « " + std::string(host)
+                                    + " », ne peut pas nommer un banc : donnez-lui un nom par --bench, de lettres,"
+                                      " de chiffres et de traits d'union.");
+}
+
 void writeAll(int descriptor, const std::string& text)
 {
     for (std::size_t done = 0; done < text.size();) {
@@ -127,11 +193,29 @@ void writeAll(int descriptor, const std::string& text)
 
 } // namespace
 
-int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, RecordingFile& output, std::FILE* messages)
+int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, RecordingFile& output, std::FILE* messages,
+             publish::Publisher* publisher)
 {
     const StopSignals stops;
+    // After the watch's own summary, what was published: the broker told
+    // the bench went, within its bound, whatever ended the watch.
+    struct PublishingEnd {
+        publish::Publisher* publisher;
+        std::FILE* messages;
+        ~PublishingEnd()
+        {
+            if (!publisher)
+                return;
+            publisher->end({});
+            std::fputs(publisher->summary().c_str(), messages);
+        }
+    } const publishingEnd{publisher, messages};
     FileOutput file(output, stopAsked);
-    const auto writer = writerFor(options, file, clock);
+    const auto recorder = writerFor(options, file, clock);
+    std::optional<AlsoPublished> alsoPublished;
+    if (publisher)
+        alsoPublished.emplace(*recorder, *publisher);
+    record::Writer* const writer = alsoPublished ? &*alsoPublished : recorder.get();
     PortPolling polling(bus);
     TerminalView view(polling, options, *writer, file, clock, stopAsked);
     const auto lasted = [&view] { return view.started() ? view.sinceStart() : nanoseconds(0); };
@@ -174,6 +258,28 @@ int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, Recor
     }
 }
 
+// The watch, and where asked, its publishing: the broker's connection
+// first, then the reading.
+int publishing(const WatchOptions& options, PortBus& bus, WatchClock& clock, RecordingFile& output, std::FILE* messages)
+{
+    if (!options.publish)
+        return runWatch(options, bus, clock, output, messages);
+    try {
+        const PublishOptions& asked = *options.publish;
+        publish::PublishSettings settings{asked.broker, benchName(asked), options.port,
+                                          std::nullopt, asked.caFile,     asked.queue};
+        if (asked.credentials)
+            settings.credentials = publish::readCredentials(*asked.credentials);
+        publish::MosquittoClient client;
+        publish::Publisher publisher(client, std::move(settings));
+        publisher.start();
+        return runWatch(options, bus, clock, output, messages, &publisher);
+    } catch (const publish::PublishError& error) {
+        std::fprintf(messages, "lecport : %s\n", error.what());
+        return statusOf(error.kind());
+    }
+}
+
 int watchProgram(const std::vector<std::string>& arguments, PortBus& bus, WatchClock& clock, int standardOutput,
                  std::FILE* messages)
 {
@@ -190,16 +296,17 @@ int watchProgram(const std::vector<std::string>& arguments, PortBus& bus, WatchC
     const WatchOptions& options = std::get<WatchOptions>(parsed);
     if (!options.output) {
         RecordingFile output = RecordingFile::standardOutput(standardOutput);
-        return runWatch(options, bus, clock, output, messages);
+        return publishing(options, bus, clock, output, messages);
     }
+    std::optional<RecordingFile> output;
     try {
-        RecordingFile output =
-            RecordingFile::open(*options.output, options.force, record::readersOf(std::array{options.port}));
-        return runWatch(options, bus, clock, output, messages);
+        output.emplace(
+            RecordingFile::open(*options.output, options.force, record::readersOf(std::array{options.port})));
     } catch (const OutputError& error) {
         std::fprintf(messages, "lecport : %s\n", error.what());
         return kOutputFailed;
     }
+    return publishing(options, bus, clock, *output, messages);
 }
 
 } // namespace lecport::watch

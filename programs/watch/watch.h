@@ -7,6 +7,7 @@
 
 #include "file_output.h"
 #include "polling/port_bus.h"
+#include "publish/publisher.h"
 #include "record/change.h"
 #include "watch_options.h"
 
@@ -22,6 +23,12 @@ inline constexpr int kStopped = 0; // by a signal, --count, --duration, or a rea
 inline constexpr int kBadOptions = 2; // nothing was read
 inline constexpr int kReadingFailed = 3; // the port's reading was refused or ended
 inline constexpr int kOutputFailed = 4; // the output could not be written
+// --publish: the broker could not be had, each way its own status.
+inline constexpr int kBrokerUnknown = 5; // its name does not resolve
+inline constexpr int kBrokerUnreachable = 6; // refused or unreachable
+inline constexpr int kBrokerSilent = 7; // no answer within the bound
+inline constexpr int kCertificateRefused = 8; // mqtts:// and a certificate that does not hold
+inline constexpr int kCredentialsRefused = 9; // a wrong user or password, or not authorised
 
 // The clocks a watch reads: the steady one for every pass and change, the
 // wall one for each change's time of day.
@@ -42,7 +49,10 @@ public:
 // or SIGHUP, --count or --duration; writes the summary, or what went
 // wrong, in French to messages. Once a stop is asked, neither the output
 // nor messages is waited on for long. Returns the exit status.
-int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, RecordingFile& output, std::FILE* messages);
+// Where it is given one, each change goes to the publisher too, which ends
+// with the watch, however the watch ends.
+int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, RecordingFile& output, std::FILE* messages,
+             publish::Publisher* publisher = nullptr);
 
 // The watch as a program: its command line (argv, the program's name
 // first), then the reading into the --output file or standard output.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "publish/broker_address.h"
+#include "publish/publisher.h"
 #include "record/writers.h"
 
 #include <chrono>
@@ -11,6 +13,17 @@
 
 namespace lecport::watch {
 
+// Where and how the watch publishes, where it does.
+struct PublishOptions {
+    publish::BrokerAddress broker;
+    std::optional<std::string> bench; // the convention's ID; none: the host's name, made one
+    std::optional<std::string> credentials; // the file
+    std::optional<std::string> caFile;
+    std::size_t queue = publish::PublishSettings::kQueueBound;
+
+    friend bool operator==(const PublishOptions&, const PublishOptions&) = default;
+};
+
 // What the watch was asked for on its command line.
 struct WatchOptions {
     int port = 0; // an index of the port table
@@ -20,6 +33,7 @@ struct WatchOptions {
     bool force = false; // replace an existing output file
     std::optional<unsigned long long> count; // changes after the first value
     std::optional<std::chrono::nanoseconds> duration;
+    std::optional<PublishOptions> publish;
 
     friend bool operator==(const WatchOptions&, const WatchOptions&) = default;
 };

@@ -1,0 +1,393 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The watch publishing to a real broker: Debian's mosquitto, started here on
+a free loopback port with a configuration of the test's own, never a system
+service; and read back by mosquitto_sub, a client not ours.
+
+Every watch runs over a bus of the test's own (watch_recording), never the
+machine's ports.
+
+    broker-test.py WATCH_RECORDING WORK_FOLDER
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+RECORDING, WORK = sys.argv[1], sys.argv[2]
+BOUND = 60  # seconds, for anything the test waits for
+MOSQUITTO = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
+
+
+class Failure(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Broker:
+    """mosquitto on a port of its own, its files in a folder of its own."""
+
+    def __init__(self, name, settings=""):
+        self.folder = os.path.join(WORK, name)
+        os.makedirs(self.folder, exist_ok=True)
+        self.port = free_port()
+        self.config = os.path.join(self.folder, "mosquitto.conf")
+        with open(self.config, "w") as config:
+            config.write(f"listener {self.port} 127.0.0.1\n{settings}\n")
+        self.process = None
+        self.start()
+
+    def start(self):
+        log = open(os.path.join(self.folder, "mosquitto.log"), "a")
+        self.process = subprocess.Popen([MOSQUITTO, "-c", self.config], stdout=log, stderr=log, cwd=self.folder)
+        deadline = time.monotonic() + BOUND
+        while time.monotonic() < deadline:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return
+            except OSError:
+                if self.process.poll() is not None:
+                    raise Failure(f"mosquitto did not start: {open(log.name).read()}")
+                time.sleep(0.05)
+        raise Failure("mosquitto did not listen")
+
+    def kill(self):
+        self.process.send_signal(signal.SIGKILL)
+        self.process.wait(timeout=BOUND)
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=BOUND)
+
+    def url(self, scheme="mqtt", host="127.0.0.1"):
+        return f"{scheme}://{host}:{self.port}"
+
+
+class Subscriber:
+    """mosquitto_sub on topics, its lines gathered as they come."""
+
+    def __init__(self, broker, topic, *more):
+        self.lines = []
+        self.process = subprocess.Popen(
+            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-v", "-q", "1", "-t", topic, *more],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def wait_for(self, accept, what):
+        deadline = time.monotonic() + BOUND
+        while time.monotonic() < deadline:
+            if accept(self.lines):
+                return
+            time.sleep(0.05)
+        raise Failure(f"mosquitto_sub never saw {what}; it saw: {self.lines[-10:]}")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=BOUND)
+        self.reader.join(timeout=BOUND)
+        return self.lines
+
+
+def payloads(lines, topic_end):
+    return [line.split(" ", 1)[1] for line in lines if line.split(" ", 1)[0].endswith(topic_end)]
+
+
+def numbers_of(lines):
+    return [json.loads(payload)["numero"] for payload in payloads(lines, "/change")]
+
+
+def watch(*options, paced=None):
+    """The watch program, as a process: over the known sequence, or a port
+    that counts a step every `paced` milliseconds."""
+    command = [RECORDING] + (["--changing-every", str(paced)] if paced else []) + list(options)
+    return subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+
+def ended(process, timeout=BOUND):
+    try:
+        _, said = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        raise Failure(f"the watch did not end within {timeout} s")
+    return process.returncode, said
+
+
+def every_change_once_in_order(broker):
+    """The known sequence, each change once and in order with the CSV's
+    fields; a subscriber that comes later gets the value and the state at
+    once, retained."""
+    subscriber = Subscriber(broker, "homie/5/banc-seq/#")
+    time.sleep(0.3)
+    status, said = ended(watch("--watch", "Port B", "--count", "4", "--publish", broker.url(), "--bench", "banc-seq"))
+    if status != 0:
+        raise Failure(f"the watch ended with {status}: {said}")
+    subscriber.wait_for(lambda lines: "homie/5/banc-seq/$state disconnected" in lines, "$state disconnected")
+    lines = subscriber.stop()
+    changes = [json.loads(payload) for payload in payloads(lines, "/change")]
+    if [change["valeur"] for change in changes] != [0x41, 0x43, 0x03, 0xFF, 0x00]:
+        raise Failure(f"the changes published are {changes}")
+    if [change["numero"] for change in changes] != [0, 1, 2, 3, 4]:
+        raise Failure(f"the changes' numbers are {[change['numero'] for change in changes]}")
+    if [change["bits_changes"] for change in changes] != ["", "00000010", "01000000", "11111100", "11111111"]:
+        raise Failure(f"the changed bits are {[change['bits_changes'] for change in changes]}")
+    if [round(change["secondes"] * 1e6) for change in changes] != [0, 1000, 1010, 2500, 2510]:
+        raise Failure(f"the seconds are {[change['secondes'] for change in changes]}")
+    if payloads(lines, "/$state") != ["init", "ready", "disconnected"]:
+        raise Failure(f"the states are {payloads(lines, '/$state')}")
+    description = json.loads(payloads(lines, "/$description")[0])
+    if description["homie"] != "5.0" or "port-b" not in description["nodes"]:
+        raise Failure(f"the description is {description}")
+    if "publication sur" not in said or "5 changements publiés" not in said:
+        raise Failure(f"the summary says: {said}")
+
+    # A bench still reading, and a viewer that comes afterwards.
+    running = watch("--watch", "Port B", "--duration", "30", "--publish", broker.url(), "--bench", "banc-later",
+                    paced=50)
+    early = Subscriber(broker, "homie/5/banc-later/$state")
+    early.wait_for(lambda lines: "homie/5/banc-later/$state ready" in lines, "the bench ready")
+    early.stop()
+    later = Subscriber(broker, "homie/5/banc-later/#", "-W", "2")
+    later.wait_for(lambda lines: any(line.startswith("homie/5/banc-later/port-b/value ") for line in lines)
+                   and "homie/5/banc-later/$state ready" in lines, "the retained value and ready")
+    later.stop()
+    running.send_signal(signal.SIGTERM)
+    ended(running)
+    print("broker-test: every change once and in order, with its fields; a later viewer has the value and ready at once")
+
+
+def lost_when_killed_disconnected_when_stopped(broker):
+    """SIGKILL: the broker's last will says lost, within the keep-alive.
+    A stop: disconnected."""
+    for name, stop, expected in (("banc-kill", signal.SIGKILL, "lost"), ("banc-term", signal.SIGTERM, "disconnected")):
+        running = watch("--watch", "Port B", "--duration", "60", "--publish", broker.url(), "--bench", name, paced=20)
+        state = Subscriber(broker, f"homie/5/{name}/$state")
+        state.wait_for(lambda lines: f"homie/5/{name}/$state ready" in lines, f"{name} ready")
+        sent = time.monotonic()
+        running.send_signal(stop)
+        ended(running)
+        state.wait_for(lambda lines: f"homie/5/{name}/$state {expected}" in lines, f"{name} {expected}")
+        waited = time.monotonic() - sent
+        state.stop()
+        if expected == "lost" and waited > 1.5 * 5 + 2:
+            raise Failure(f"lost came {waited:.1f} s after the kill, past the keep-alive")
+        print(f"broker-test: {stop.name}: $state {expected}, {waited:.1f} s after")
+
+
+def restart(broker, queue, name):
+    """The broker killed and started again during a reading: what the
+    bench queued meanwhile, up to its bound."""
+    subscriber = Subscriber(broker, f"homie/5/{name}/#", "-c", "-i", f"viewer-{name}")
+    time.sleep(0.3)
+    running = watch("--watch", "Port B", "--duration", "6", "--publish", broker.url(), "--bench", name,
+                    "--publish-queue", str(queue), paced=20)
+    subscriber.wait_for(lambda lines: len(numbers_of(lines)) >= 20, "the first changes")
+    broker.kill()
+    time.sleep(2)
+    broker.start()
+    status, said = ended(running)
+    if status != 0:
+        raise Failure(f"the watch ended with {status}: {said}")
+    subscriber.wait_for(lambda lines: f"homie/5/{name}/$state disconnected" in lines, "$state disconnected")
+    lines = subscriber.stop()
+    return numbers_of(lines), payloads(lines, "/dropped"), said
+
+
+def nothing_lost_through_a_restart(broker):
+    numbers, _, said = restart(broker, 1_000_000, "banc-restart")
+    unique = sorted(set(numbers))
+    if unique != list(range(len(unique))) or numbers != sorted(numbers):
+        missing = sorted(set(range(max(numbers) + 1)) - set(numbers))
+        raise Failure(f"changes lost or out of order through the restart: missing {missing[:20]}")
+    if "le courtier a manqué" not in said:
+        raise Failure(f"the summary does not say the broker was away: {said}")
+    print(f"broker-test: the broker killed and started again: {len(unique)} changes, every one, in order"
+          f" ({len(numbers) - len(unique)} seen twice, as QoS 1 may)")
+
+
+def small_bound_drops_exactly_what_it_says(broker):
+    numbers, dropped, said = restart(broker, 10, "banc-small")
+    missing = len(set(range(max(numbers) + 1)) - set(numbers))
+    published = int(dropped[-1]) if dropped else 0
+    told = said.split(" changements, les plus anciens, perdus")[0].rsplit(" ", 1)[-1].replace("\u202f", "")
+    if not missing or missing != published or str(published) != told:
+        raise Failure(f"{missing} changes missed, {published} published as dropped, the summary says {told}: {said}")
+    print(f"broker-test: with a bound of 10, {missing} changes dropped: as many as published and summarised")
+
+
+def announced_again_to_a_broker_that_forgot(broker):
+    """A broker that keeps nothing, killed and started again: once the
+    bench is back, a viewer finds it described, its value and ready, as at
+    its first connection."""
+    running = watch("--watch", "Port B", "--duration", "30", "--publish", broker.url(), "--bench", "banc-forgot",
+                    paced=20)
+    first = Subscriber(broker, "homie/5/banc-forgot/$state")
+    first.wait_for(lambda lines: "homie/5/banc-forgot/$state ready" in lines, "the bench ready")
+    first.stop()
+    broker.kill()
+    broker.start()
+    viewer = Subscriber(broker, "homie/5/banc-forgot/#")
+    viewer.wait_for(lambda lines: "homie/5/banc-forgot/$state ready" in lines
+                    and any("/$description " in line for line in lines)
+                    and any("/port-b/value " in line for line in lines), "the bench described, its value and ready")
+    viewer.stop()
+    running.send_signal(signal.SIGTERM)
+    status, said = ended(running)
+    if status != 0 or "le courtier a manqué" not in said:
+        raise Failure(f"the watch ended with {status}: {said}")
+    print("broker-test: a broker that forgot everything finds the bench described, its value and ready again")
+
+
+def certificates(folder):
+    """A CA and a server certificate for localhost, another CA, and a
+    certificate of the first CA for another name."""
+    def run(*command):
+        subprocess.run(command, check=True, capture_output=True, cwd=folder, timeout=BOUND)
+
+    for ca in ("ca", "other-ca"):
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout", f"{ca}.key",
+            "-out", f"{ca}.crt", "-subj", f"/CN=lecport test {ca}")
+    for name, ca, san in (("server", "ca", "DNS:localhost,IP:127.0.0.1"), ("elsewhere", "ca", "DNS:elsewhere.example"),
+                          ("stranger", "other-ca", "DNS:localhost,IP:127.0.0.1")):
+        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.csr",
+            "-subj", f"/CN={name}")
+        with open(os.path.join(folder, f"{name}.ext"), "w") as extension:
+            extension.write(f"subjectAltName={san}\n")
+        run("openssl", "x509", "-req", "-in", f"{name}.csr", "-CA", f"{ca}.crt", "-CAkey", f"{ca}.key",
+            "-CAcreateserial", "-days", "2", "-out", f"{name}.crt", "-extfile", f"{name}.ext")
+        # mosquitto started by root becomes the user mosquitto: the test's
+        # throwaway keys are everyone's to read.
+        os.chmod(os.path.join(folder, f"{name}.key"), 0o644)
+
+
+def refusals():
+    """Each way the broker cannot be had ends the watch with its own message
+    and status, within the bound; a credentials file others may read is
+    refused before anything."""
+    folder = os.path.join(WORK, "tls")
+    os.makedirs(folder, exist_ok=True)
+    certificates(folder)
+    passwords = os.path.join(folder, "passwords")
+    subprocess.run(["mosquitto_passwd", "-c", "-b", passwords, "banc", "s3cret"], check=True, capture_output=True,
+                   timeout=BOUND)
+    os.chmod(passwords, 0o644)
+    brokers = {}
+    for name in ("server", "elsewhere", "stranger"):
+        brokers[name] = Broker(f"tls-{name}", f"cafile {folder}/ca.crt\ncertfile {folder}/{name}.crt\n"
+                                              f"keyfile {folder}/{name}.key\nallow_anonymous false\n"
+                                              f"password_file {passwords}\n")
+    good = os.path.join(folder, "good")
+    wrong = os.path.join(folder, "wrong")
+    readable = os.path.join(folder, "readable")
+    for path, password, mode in ((good, "s3cret", 0o600), (wrong, "nope", 0o600), (readable, "s3cret", 0o644)):
+        with open(path, "w") as file:
+            file.write(f"utilisateur = banc\nmot-de-passe = {password}\n")
+        os.chmod(path, mode)
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen()
+    closed = free_port()
+    ca = ["--publish-ca", f"{folder}/ca.crt"]
+    cases = [
+        ("credentialsOthersMayRead", [brokers["server"].url("mqtts", "localhost"), "--publish-credentials", readable,
+                                      *ca], 2, "chmod 600"),
+        ("wrongPassword", [brokers["server"].url("mqtts", "localhost"), "--publish-credentials", wrong, *ca], 9,
+         "refuse l'utilisateur ou le mot de passe"),
+        ("anotherAuthority", [brokers["stranger"].url("mqtts", "localhost"), "--publish-credentials", good, *ca], 8,
+         "aucune des autorités"),
+        ("anotherName", [brokers["elsewhere"].url("mqtts", "localhost"), "--publish-credentials", good, *ca], 8,
+         "un autre nom que « localhost »"),
+        ("unknownHost", ["mqtt://lecport-no-such-host.invalid"], 5, "introuvable"),
+        ("refusedConnection", [f"mqtt://127.0.0.1:{closed}"], 6, "ne peut pas être joint"),
+        ("neverAnswers", [f"mqtt://127.0.0.1:{silent.getsockname()[1]}"], 7, "ne répond pas"),
+        ("keystrokesInTheClear", [brokers["server"].url(), "--publish-credentials", good], 2, "jamais en clair"),
+    ]
+    try:
+        for name, publish, status, mention in cases:
+            port = "Clavier" if name == "keystrokesInTheClear" else "Port B"
+            started = time.monotonic()
+            got, said = ended(watch("--watch", port, "--count", "1", "--publish", *publish, "--bench", "banc-tls"),
+                              timeout=30)
+            if got != status or mention not in said:
+                raise Failure(f"{name}: status {got}, not {status}, or no « {mention} » in: {said}")
+            print(f"broker-test: {name}: status {got} after {time.monotonic() - started:.1f} s: {said.strip()}")
+        got, said = ended(watch("--watch", "Port B", "--count", "1", "--publish",
+                                brokers["server"].url("mqtts", "localhost"), "--publish-credentials", good, *ca,
+                                "--bench", "banc-tls"))
+        if got != 0 or "publication sur mqtts://localhost" not in said:
+            raise Failure(f"over TLS with the right credentials, status {got}: {said}")
+        print("broker-test: over TLS, with the right authority, name and credentials, the watch publishes")
+    finally:
+        silent.close()
+        for broker in brokers.values():
+            broker.stop()
+
+
+def twenty_benches(broker):
+    """Twenty watches publishing into one broker at once: every change of
+    every bench arrives."""
+    subscriber = Subscriber(broker, "homie/5/+/port-b/change")
+    time.sleep(0.3)
+    benches = [watch("--watch", "Port B", "--duration", "3", "--publish", broker.url(), "--bench", f"banc-{n}",
+                     paced=10) for n in range(20)]
+    published = {}
+    for n, process in enumerate(benches):
+        status, said = ended(process)
+        if status != 0:
+            raise Failure(f"bench {n} ended with {status}: {said}")
+        published[f"banc-{n}"] = int(said.split(" changements publiés")[0].rsplit(" ", 1)[-1].replace("\u202f", ""))
+    expected = sum(published.values())
+    subscriber.wait_for(lambda lines: len(lines) >= expected, f"{expected} changes")
+    lines = subscriber.stop()
+    for bench, count in published.items():
+        numbers = sorted(set(json.loads(line.split(" ", 1)[1])["numero"] for line in lines if f"/{bench}/" in line))
+        if numbers != list(range(count)):
+            raise Failure(f"{bench} published {count} changes, the subscriber got {len(numbers)}")
+    print(f"broker-test: twenty benches at once: all {expected} changes arrived")
+
+
+def main():
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    for tool in ("mosquitto", "mosquitto_sub", "mosquitto_passwd", "openssl"):
+        if not shutil.which(tool) and not os.path.exists(f"/usr/sbin/{tool}"):
+            raise Failure(f"{tool} is missing: run scripts/install-deps.sh --tests (mosquitto, mosquitto-clients, openssl)")
+    plain = Broker("plain", "allow_anonymous true\npersistence false\n")
+    lasting = Broker("lasting", "allow_anonymous true\npersistence true\npersistence_location ./\n"
+                                "autosave_interval 1\nautosave_on_changes true\n")
+    try:
+        every_change_once_in_order(plain)
+        lost_when_killed_disconnected_when_stopped(plain)
+        nothing_lost_through_a_restart(lasting)
+        small_bound_drops_exactly_what_it_says(lasting)
+        announced_again_to_a_broker_that_forgot(plain)
+        twenty_benches(plain)
+        refusals()
+    finally:
+        plain.stop()
+        lasting.stop()
+    print("broker-test: PASS")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Failure as failure:
+        print(f"broker-test: FAIL: {failure}", file=sys.stderr)
+        sys.exit(1)
