@@ -126,7 +126,10 @@ class Machine:
              "-display", "none", "-no-reboot", "-kernel", KERNEL, "-initrd", INITRAMFS,
              "-append", f"console=ttyS0 loglevel=3 panic=-1 vga=0x343 vt.global_cursor_default=0 {kernel_arguments} -- {mode}",
              "-serial", f"file:{self.console}", "-qmp", f"unix:{monitor},server=on,wait=off",
-             "-device", "qemu-xhci", "-device", "usb-tablet"] + devices,
+             "-device", "qemu-xhci", "-device", "usb-tablet",
+             # QEMU's user network: the guest reaches the host's loopback
+             # at 10.0.2.2, where a broker may listen.
+             "-netdev", "user,id=net0", "-device", "e1000,netdev=net0"] + devices,
             stdin=subprocess.DEVNULL)
         RUNNING.append(self)
         self.monitor = Monitor(monitor)
@@ -567,9 +570,72 @@ def placeholders():
     return {"TAdresse": "Adresse", "Bs10": "Bs10", "Ascii": "Ascii", "BS2": "BS2", "Bs16": "Bs16"}
 
 
+class HostBroker:
+    """Debian's mosquitto on the host's loopback, on a free port with a
+    configuration of its own, and mosquitto_sub reading all the guest's
+    bench publishes."""
+
+    def __init__(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            self.port = probe.getsockname()[1]
+        config = os.path.join(folder, "mosquitto.conf")
+        with open(config, "w") as file:
+            file.write(f"listener {self.port} 127.0.0.1\nallow_anonymous true\npersistence false\n")
+        mosquitto = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
+        self.broker = subprocess.Popen([mosquitto, "-c", config], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    break
+            except OSError:
+                time.sleep(0.05)
+        self.transcript = os.path.join(folder, "mosquitto_sub.txt")
+        self.subscriber = subprocess.Popen(
+            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.port), "-v", "-q", "1", "-t", "homie/5/emulated-pc/#"],
+            stdout=open(self.transcript, "w"), stderr=subprocess.STDOUT)
+
+    def lines(self):
+        with open(self.transcript) as file:
+            return file.read().splitlines()
+
+    def stop(self):
+        for process in (self.subscriber, self.broker):
+            process.terminate()
+            process.wait(timeout=30)
+
+
+def expect_published_port_b(machine, broker):
+    """alice's watch of "Port B", publishing to the host's broker through
+    QEMU's user network: mosquitto_sub, on the host, reads the guest's
+    readback byte, and the bench disconnected at the stop."""
+    expect_line(machine, "publishing watch ended: exit 0")
+    for _ in range(100):
+        if "homie/5/emulated-pc/$state disconnected" in broker.lines():
+            break
+        time.sleep(0.1)
+    lines = broker.lines()
+    changes = [json.loads(line.split(" ", 1)[1]) for line in lines if line.startswith("homie/5/emulated-pc/port-b/change ")]
+    if not changes or changes[0]["valeur"] != PORT_B_BYTE or "homie/5/emulated-pc/$state disconnected" not in lines:
+        raise Failure(f"mosquitto_sub on the host read: {lines[:12]}")
+    print("window-guest: the guest's watch of Port B, published to the host's broker; mosquitto_sub -v read:", flush=True)
+    for line in lines:
+        print(f"    {line[:160]}", flush=True)
+
+
 def installed_program(character_field):
     """A member of the group starts the installed program and uses it."""
-    machine = Machine("installed", "launcher", kernel_arguments=I8042_DEBUG)
+    broker = HostBroker(os.path.join(WORK, "broker"))
+    try:
+        installed_program_with(character_field, broker)
+    finally:
+        broker.stop()
+
+
+def installed_program_with(character_field, broker):
+    machine = Machine("installed", "launcher", kernel_arguments=f"{I8042_DEBUG} lecport.broker=10.0.2.2:{broker.port}")
     session = Session(machine, character_field)
     machine.wait_for_line("window program running")
     session.expect("started", placeholders(), alphabet=DIGITS + LETTERS)
@@ -628,10 +694,12 @@ def installed_program(character_field):
         machine.keys(key)
         time.sleep(0.1)
     machine.wait_for_line("watch ended")
+    machine.wait_for_line("publishing watch ended")
     machine.wait_for_line("lecport window guest: done")
     machine.power_off()
 
     expect_line(machine, "program ended: exit 0")
+    expect_published_port_b(machine, broker)
     for field in ("CapInh", "CapPrm", "CapEff", "CapAmb"):
         expect_line(machine, f"window program {field}: 0000000000000000")
     expect_line(machine, "window program NoNewPrivs: 1")

@@ -3,19 +3,21 @@
 # Prints the path of Debian's own kernel image, fetched once into the given
 # folder: the versioned package linux-image-amd64 depends on, downloaded
 # and unpacked, never installed. Only the image is kept, with the modules
-# that the emulated PC's mouse needs (a USB tablet, which Debian builds as
-# modules) in modules/, listed in modules/order in the order they load,
-# and beside them Comedi's, which a guest loads itself, with parameters.
+# that the emulated PC's mouse (a USB tablet) and network card need, which
+# Debian builds as modules, in modules/, listed in modules/order in the
+# order they load, and beside them Comedi's, which a guest loads itself,
+# with parameters.
 set -eu
 folder=$(mkdir -p "$1" && cd "$1" && pwd)
 cd "$folder"
 
-# Each needs the ones before it.
-modules="evdev usb-common usbcore xhci-hcd xhci-pci hid usbhid hid-generic"
+# Each needs the ones before it; e1000, the network card a guest publishes
+# through.
+modules="evdev usb-common usbcore xhci-hcd xhci-pci hid usbhid hid-generic e1000"
 comedi_modules="comedi comedi_8255 8255"
 
 kept=$(ls vmlinuz-* 2>/dev/null | head -n 1 || true)
-if [ -n "$kept" ] && [ -s modules/order ] && [ -s modules/8255.ko ]; then
+if [ -n "$kept" ] && [ -s modules/order ] && [ -s modules/8255.ko ] && [ -s modules/e1000.ko ]; then
     echo "$folder/$kept"
     exit 0
 fi

@@ -68,7 +68,7 @@ copy_with_libraries "$root" /usr/sbin/comedi_config
 # What /usr/bin/lecport runs on: bash, which Debian always has, and the
 # tools it finds its folder with.
 copy_with_libraries "$root" /bin/bash
-busybox_applets "$root" sh chown chmod readlink dirname
+busybox_applets "$root" sh chown chmod readlink dirname ip
 
 (cd "$root" && find . | cpio -o -H newc --quiet) > "$work/initramfs.cpio"
 echo "window-guest: guest of $(du -sh "$root" | cut -f1) from $(basename "$deb")"

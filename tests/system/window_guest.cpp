@@ -323,7 +323,7 @@ void startAs(const User& user, const char* program, const std::string& keyboard,
 // file. Once its first value is there, the host is told (so that it sends
 // what the watch is to see), and at its end the file and what the watch
 // said are shown, line by line.
-void watchAs(const User& user, const std::vector<std::string>& options)
+void watchAs(const User& user, const std::vector<std::string>& options, const std::string& label = "watch")
 {
     const std::string recording = "/tmp/watch-recording";
     const std::string said = "/tmp/watch-said";
@@ -357,18 +357,46 @@ void watchAs(const User& user, const std::vector<std::string>& options)
         if (!reading)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    say(reading ? "watch reading" : "watch wrote nothing");
+    say(label + (reading ? " reading" : " wrote nothing"));
     int status = 0;
     waitpid(child, &status, 0);
     std::istringstream lines(readFile(recording));
     for (std::string line; std::getline(lines, line);)
-        say("watch: " + line);
+        say(label + ": " + line);
     std::istringstream told(readFile(said));
     for (std::string line; std::getline(told, line);)
-        say("watch said: " + line);
-    say(std::string("watch ended: ")
+        say(label + " said: " + line);
+    say(label + " ended: "
         + (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
                              : "signal " + std::to_string(WTERMSIG(status))));
+}
+
+// A kernel argument's value, as "lecport.broker=10.0.2.2:1883" gives it;
+// empty where it is not given.
+std::string kernelArgument(const std::string& name)
+{
+    std::istringstream words(readFile("/proc/cmdline"));
+    for (std::string word; words >> word;)
+        if (word.starts_with(name + "="))
+            return word.substr(name.size() + 1);
+    return {};
+}
+
+// QEMU's user network: the guest is 10.0.2.15, the host 10.0.2.2.
+void bringUpTheNetwork()
+{
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"ip", "link", "set", "eth0", "up"},
+          std::vector<std::string>{"ip", "addr", "add", "10.0.2.15/24", "dev", "eth0"},
+          std::vector<std::string>{"ip", "route", "add", "default", "via", "10.0.2.2"}})
+        inChild("network: " + command[1] + " " + command[2], [&command] {
+            std::vector<char*> argv;
+            for (const auto& word : command)
+                argv.push_back(const_cast<char*>(word.c_str()));
+            argv.push_back(nullptr);
+            execv("/bin/ip", argv.data());
+            _exit(127);
+        });
 }
 
 void bobTriesTheLauncher()
@@ -420,8 +448,17 @@ int main(int argc, char* argv[])
     }
     const pid_t recorder = startRecorder(keyboard);
     startAs(user, mode == "window" ? kWindowProgram : kCommand, keyboard, tablet);
-    if (mode == "launcher")
+    if (mode == "launcher") {
         watchAs(user, {"--watch", "Clavier", "--count", "6"});
+        // The bench on the lab's network: its readback byte to the host's
+        // broker.
+        if (const std::string broker = kernelArgument("lecport.broker"); !broker.empty()) {
+            bringUpTheNetwork();
+            watchAs(user,
+                    {"--watch", "Port B", "--duration", "2", "--publish", "mqtt://" + broker, "--bench", "emulated-pc"},
+                    "publishing watch");
+        }
+    }
     if (mode == "comedi")
         watchAs(user, {"--watch", "Port B", "--format", "vcd", "--duration", "1"});
     stopRecorder(recorder);
