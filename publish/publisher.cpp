@@ -19,6 +19,7 @@ using namespace std::chrono;
 // Changes taken from the queue at a time: enough to keep the client busy,
 // few enough that the value it leaves retained is never far behind.
 constexpr std::size_t kBatch = 256;
+constexpr std::chrono::milliseconds kGathering{2};
 
 std::string clientIdOf(const std::string& bench)
 {
@@ -103,8 +104,10 @@ void Publisher::start()
 
 void Publisher::change(const record::Change& change)
 {
+    bool wasEmpty = false;
     {
         const std::lock_guard lock(mutex_);
+        wasEmpty = queue_.empty();
         if (queue_.size() >= settings_.queueBound) {
             queue_.pop_front();
             ++counts_.dropped;
@@ -115,7 +118,10 @@ void Publisher::change(const record::Change& change)
         if (!connected_)
             ++counts_.waited;
     }
-    wake_.notify_one();
+    // The thread waits for a change only on an empty queue: waking it
+    // for each would cost a switch a change.
+    if (wasEmpty)
+        wake_.notify_one();
 }
 
 void Publisher::end(nanoseconds)
@@ -125,10 +131,14 @@ void Publisher::end(nanoseconds)
     ended_ = true;
     const auto deadline = steady_clock::now() + settings_.stopBound;
     std::unique_lock lock(mutex_);
+    draining_ = true;
     wake_.notify_all();
-    drained_.wait_until(lock, deadline, [this] { return queue_.empty() && inFlight_ == 0 && !announceDue_; });
+    drained_.wait_until(lock, deadline,
+                        [this] { return queue_.empty() && inFlight_.empty() && !announceDue_ && !valueDue_; });
     stopping_ = true;
-    counts_.unsent = queue_.size();
+    counts_.unsent = queue_.size()
+        + static_cast<std::uint64_t>(std::count_if(inFlight_.begin(), inFlight_.end(),
+                                                   [](const auto& sent) { return sent.second == Carries::Change; }));
     if (!connected_)
         counts_.away += duration_cast<nanoseconds>(steady_clock::now() - awaySince_);
     // From here on, the client's disconnection is the bench's own.
@@ -140,7 +150,7 @@ void Publisher::end(nanoseconds)
     if (send({topics_.state, "disconnected", true})) {
         lock.lock();
         drained_.wait_until(lock, std::max(deadline, steady_clock::now() + seconds(1)),
-                            [this] { return inFlight_ == 0; });
+                            [this] { return inFlight_.empty(); });
         lock.unlock();
     }
     client_.disconnect();
@@ -190,28 +200,61 @@ void Publisher::disconnected()
     }
 }
 
-void Publisher::acknowledged(int)
+void Publisher::acknowledged(int messageId)
 {
+    bool wasFull = false;
+    bool draining = false;
     {
         const std::lock_guard lock(mutex_);
-        if (inFlight_ > 0)
-            --inFlight_;
+        const auto sent = inFlight_.find(messageId);
+        if (sent == inFlight_.end()) {
+            acknowledgedEarly_.insert(messageId);
+            return;
+        }
+        if (sent->second == Carries::Change)
+            ++counts_.published;
+        wasFull = inFlight_.size() >= kMostInFlight;
+        inFlight_.erase(sent);
+        draining = draining_;
     }
-    wake_.notify_all();
-    drained_.notify_all();
+    // Only a full flight, or a stop, waits for acknowledgements.
+    if (wasFull)
+        wake_.notify_all();
+    if (draining)
+        drained_.notify_all();
 }
 
-bool Publisher::send(const Message& message)
+bool Publisher::send(const Message& message, Carries carries)
 {
-    {
-        const std::lock_guard lock(mutex_);
-        ++inFlight_;
-    }
-    if (client_.publish(message))
-        return true;
+    const std::optional<int> id = client_.publish(message);
+    if (!id)
+        return false;
     const std::lock_guard lock(mutex_);
-    --inFlight_;
-    return false;
+    if (acknowledgedEarly_.erase(*id) == 0)
+        inFlight_.emplace(*id, carries);
+    else if (carries == Carries::Change)
+        ++counts_.published;
+    return true;
+}
+
+void Publisher::publishValueIfDue(std::unique_lock<std::mutex>& lock)
+{
+    const auto now = steady_clock::now();
+    if (!valueDue_ || now < valueAt_ + kValueEvery)
+        return;
+    valueDue_ = false;
+    valueAt_ = now;
+    const PortValue value = *latest_;
+    const bool readyDue = std::exchange(readyDue_, false);
+    lock.unlock();
+    const bool sent = send({topics_.value, std::to_string(value), true});
+    if (sent && readyDue)
+        send({topics_.state, "ready", true});
+    lock.lock();
+    if (!sent) {
+        valueDue_ = true;
+        readyDue_ = readyDue_ || readyDue;
+    }
 }
 
 // What a controller needs to know of the bench, at each connection: it is
@@ -229,11 +272,14 @@ void Publisher::announce()
     send({topics_.state, "init", true});
     send({topics_.description, description(settings_.bench, settings_.port), true});
     send({topics_.dropped, std::to_string(dropped), true});
-    if (latest) {
-        send({topics_.value, std::to_string(*latest), true});
+    const bool valueSent = latest && send({topics_.value, std::to_string(*latest), true});
+    if (valueSent)
         send({topics_.state, "ready", true});
-    } else {
-        const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
+    if (valueSent && latest_ == latest) {
+        valueDue_ = false;
+        valueAt_ = steady_clock::now();
+    } else if (!latest) {
         readyDue_ = true;
     }
 }
@@ -242,11 +288,22 @@ void Publisher::run()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] {
-            return stopping_ || (connected_ && (announceDue_ || (!queue_.empty() && inFlight_ < kMostInFlight)));
-        });
+        const auto work = [this] {
+            return stopping_ || (connected_ && (announceDue_ || (!queue_.empty() && inFlight_.size() < kMostInFlight)));
+        };
+        if (valueDue_ && connected_)
+            wake_.wait_until(lock, valueAt_ + kValueEvery, work);
+        else
+            wake_.wait(lock, work);
         if (stopping_)
             return;
+        // A change seldom comes alone: a moment more gathers those that
+        // follow into one wake of this thread and of the client's.
+        if (!announceDue_ && !draining_ && !queue_.empty() && queue_.size() < kBatch) {
+            wake_.wait_for(lock, kGathering, [this] { return stopping_ || draining_ || queue_.size() >= kBatch; });
+            if (stopping_)
+                return;
+        }
         if (announceDue_) {
             announceDue_ = false;
             lock.unlock();
@@ -255,33 +312,32 @@ void Publisher::run()
             drained_.notify_all();
             continue;
         }
-        const std::size_t taken = std::min({kBatch, queue_.size(), kMostInFlight - inFlight_});
+        if (queue_.empty() || !connected_ || inFlight_.size() >= kMostInFlight) {
+            publishValueIfDue(lock);
+            drained_.notify_all();
+            continue;
+        }
+        const std::size_t taken = std::min({kBatch, queue_.size(), kMostInFlight - inFlight_.size()});
         std::vector<Queued> batch(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
         queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
         const bool droppedToPublish = std::exchange(droppedToPublish_, false);
         const std::uint64_t dropped = counts_.dropped;
-        const bool readyDue = std::exchange(readyDue_, false);
         lock.unlock();
 
         std::size_t sent = 0;
         while (sent < batch.size()
-               && send({topics_.change, changePayload(batch[sent].change, batch[sent].previous, batch[sent].number),
-                        false}))
+               && send(
+                   {topics_.change, changePayload(batch[sent].change, batch[sent].previous, batch[sent].number), false},
+                   Carries::Change))
             ++sent;
-        if (sent > 0) {
-            send({topics_.value, std::to_string(batch[sent - 1].change.value), true});
-            if (readyDue)
-                send({topics_.state, "ready", true});
-        }
         if (droppedToPublish)
             send({topics_.dropped, std::to_string(dropped), true});
 
         lock.lock();
-        counts_.published += sent;
-        if (sent > 0)
+        if (sent > 0) {
             latest_ = batch[sent - 1].change.value;
-        if (readyDue && sent == 0)
-            readyDue_ = true;
+            valueDue_ = true;
+        }
         if (droppedToPublish && !connected_)
             droppedToPublish_ = true;
         // What the client would not take waits again, first, in its order;
@@ -291,6 +347,7 @@ void Publisher::run()
             queue_.pop_front();
             droppedToPublish_ = true;
         }
+        publishValueIfDue(lock);
         drained_.notify_all();
     }
 }

@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace lecport::publish {
 
@@ -44,6 +46,9 @@ public:
     static constexpr int kKeepAlive = 5;
     // Handed to the client and not yet acknowledged, at most.
     static constexpr std::size_t kMostInFlight = 1000;
+    // The retained value, at most this often: no eye follows it faster,
+    // and one a change would double what the broker carries.
+    static constexpr std::chrono::milliseconds kValueEvery{20};
 
     Publisher(MqttClient& client, PublishSettings settings);
     ~Publisher() override;
@@ -62,10 +67,10 @@ public:
     void end(std::chrono::nanoseconds sinceStart) override;
 
     struct Counts {
-        std::uint64_t published = 0; // changes handed to the broker
+        std::uint64_t published = 0; // changes the broker acknowledged
         std::uint64_t waited = 0; // changes that came while it was away
         std::uint64_t dropped = 0; // the oldest, past the bound
-        std::uint64_t unsent = 0; // still waiting when the stop's bound ran out
+        std::uint64_t unsent = 0; // not acknowledged when the stop's bound ran out
         std::chrono::nanoseconds away{0};
     };
     Counts counts() const;
@@ -84,10 +89,14 @@ private:
     void acknowledged(int messageId) override;
 
     void run();
-    // Publishes, counting it in flight; false where the client is not
-    // connected.
-    bool send(const Message& message);
+    enum class Carries { Change, Other };
+    // Publishes, counting it in flight until the broker acknowledges it;
+    // false where the client is not connected.
+    bool send(const Message& message, Carries carries = Carries::Other);
     void announce();
+    // The last value sent, retained, if it is due and kValueEvery has
+    // passed since the one before; then ready, the first time.
+    void publishValueIfDue(std::unique_lock<std::mutex>& lock);
 
     MqttClient& client_;
     PublishSettings settings_;
@@ -98,7 +107,9 @@ private:
     std::condition_variable drained_;
     std::deque<Queued> queue_;
     std::optional<PortValue> previous_; // the last value queued
-    std::optional<PortValue> latest_; // the last value published
+    std::optional<PortValue> latest_; // the last value sent as a change
+    bool valueDue_ = false; // latest_ not yet sent as the retained value
+    std::chrono::steady_clock::time_point valueAt_; // when it last was
     std::uint64_t number_ = 0;
     Counts counts_;
     bool droppedToPublish_ = false;
@@ -107,8 +118,12 @@ private:
     bool readyDue_ = false;
     bool stopping_ = false;
     bool started_ = false;
+    bool draining_ = false; // end() waits for what is queued and in flight
     bool ended_ = false;
-    std::size_t inFlight_ = 0;
+    // Handed to the client, by id: whether each carries a change. An
+    // acknowledgement can come before publish() returns the id.
+    std::unordered_map<int, Carries> inFlight_;
+    std::unordered_set<int> acknowledgedEarly_;
     std::chrono::steady_clock::time_point awaySince_;
     std::thread thread_;
 };

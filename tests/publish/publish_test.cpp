@@ -21,6 +21,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lecport {
@@ -309,6 +310,61 @@ TEST_F(PublisherTest, stopWithTheBrokerAwaySaysWhatCouldNotBeSent)
     EXPECT_EQ(publisher.counts().unsent, 3u);
     EXPECT_NE(publisher.summary().find("3 changements n'ont pas pu être envoyés avant l'arrêt"), std::string::npos)
         << publisher.summary();
+}
+
+// A change the client took but the broker never acknowledged is not
+// published: the stop counts it with those that could not be sent.
+TEST_F(PublisherTest, changesNeverAcknowledgedAreUnsentNotPublished)
+{
+    publish::Publisher publisher(client, settings());
+    publisher.start();
+    client.holdAcknowledgements = true;
+    for (int change = 0; change < 3; ++change)
+        publisher.change(changeOf(std::chrono::microseconds(change), static_cast<PortValue>(change), change == 0));
+    ASSERT_TRUE(client.waitForMessages(3 + 3));
+
+    publisher.end(1ms);
+
+    EXPECT_EQ(publisher.counts().published, 0u);
+    EXPECT_EQ(publisher.counts().unsent, 3u);
+}
+
+// The last retained value is the last change's, sent before the bench
+// goes, however fast the changes came.
+TEST_F(PublisherTest, burstEndsWithTheLastChangeRetained)
+{
+    publish::Publisher publisher(client, settings());
+    publisher.start();
+    constexpr int kBurst = 2000;
+    for (int change = 0; change < kBurst; ++change)
+        publisher.change(
+            changeOf(std::chrono::microseconds(change), static_cast<PortValue>(change % 256), change == 0));
+    publisher.end(1ms);
+
+    ASSERT_EQ(numbers().size(), static_cast<std::size_t>(kBurst));
+    EXPECT_EQ(said("/value").back(), std::to_string((kBurst - 1) % 256));
+    EXPECT_EQ(said("$state").back(), "disconnected");
+    EXPECT_EQ(publisher.counts().published, static_cast<std::uint64_t>(kBurst));
+}
+
+// Changes that come one by one still leave no more than a retained value
+// each kValueEvery: a value a change would double what the broker carries.
+TEST_F(PublisherTest, retainedValueComesNoFasterThanItsPace)
+{
+    const auto started = std::chrono::steady_clock::now();
+    publish::Publisher publisher(client, settings());
+    publisher.start();
+    constexpr int kChanges = 40;
+    for (int change = 0; change < kChanges; ++change) {
+        publisher.change(changeOf(std::chrono::milliseconds(change * 3), static_cast<PortValue>(change), change == 0));
+        std::this_thread::sleep_for(3ms);
+    }
+    publisher.end(120ms);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(numbers().size(), static_cast<std::size_t>(kChanges));
+    EXPECT_LE(said("/value").size(), static_cast<std::size_t>(elapsed / publish::Publisher::kValueEvery) + 2);
+    EXPECT_EQ(said("/value").back(), std::to_string(kChanges - 1));
 }
 
 // The client takes no more than its bound in flight: the rest waits in

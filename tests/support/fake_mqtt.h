@@ -4,6 +4,7 @@
 #include "publish/mqtt_client.h"
 #include "publish/publish_error.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -28,19 +29,22 @@ public:
     std::optional<int> publish(const publish::Message& message) override
     {
         int id = 0;
+        bool held = false;
         {
             const std::lock_guard lock(mutex_);
             if (!connected_)
                 return std::nullopt;
             messages_.push_back(message);
             id = static_cast<int>(messages_.size());
-            if (holdAcknowledgements) {
+            held = holdAcknowledgements;
+            if (held)
                 held_.push_back(id);
-                return id;
-            }
         }
         changed_.notify_all();
-        events_->acknowledged(id);
+        // As a broker on loopback may: acknowledged before the id is
+        // returned.
+        if (!held)
+            events_->acknowledged(id);
         return id;
     }
 
@@ -96,7 +100,7 @@ public:
     }
 
     std::optional<publish::PublishError> refusal;
-    bool holdAcknowledgements = false;
+    std::atomic<bool> holdAcknowledgements = false;
     publish::Connection connection;
 
 private:
