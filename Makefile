@@ -82,10 +82,11 @@ test-windows: deps
 # In a folder of its own, built as the package's programs are, so that
 # build/ keeps its tests.
 bench: deps
-	./scripts/install-deps.sh libbenchmark-dev
+	./scripts/install-deps.sh libbenchmark-dev mosquitto mosquitto-clients
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF $(CMAKE_FLAGS) $(HARDENING)
-	cmake --build $(BENCH_DIR) --target lecport_bench -j $(JOBS)
+	cmake --build $(BENCH_DIR) --target lecport_bench paced_watch -j $(JOBS)
 	QT_QPA_PLATFORM=offscreen $(BENCH_DIR)/bench/lecport_bench
+	python3 bench/publish-bench.py $(BENCH_DIR)/bench/paced_watch $(BENCH_DIR)/publish
 
 screenshots:
 	./scripts/screenshots.sh

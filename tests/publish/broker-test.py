@@ -4,10 +4,10 @@
 a free loopback port with a configuration of the test's own, never a system
 service; and read back by mosquitto_sub, a client not ours.
 
-Every watch runs over a bus of the test's own (watch_recording), never the
-machine's ports.
+Every watch runs over a bus of the test's own (watch_recording's known
+sequence, or paced_watch's counting port), never the machine's ports.
 
-    broker-test.py WATCH_RECORDING WORK_FOLDER
+    broker-test.py WATCH_RECORDING PACED_WATCH WORK_FOLDER
 """
 
 import json
@@ -17,92 +17,12 @@ import signal
 import socket
 import subprocess
 import sys
-import threading
 import time
 
-RECORDING, WORK = sys.argv[1], sys.argv[2]
-BOUND = 60  # seconds, for anything the test waits for
-MOSQUITTO = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from mosquitto import BOUND, Broker, Failure, Subscriber, free_port  # noqa: E402
 
-
-class Failure(Exception):
-    pass
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-class Broker:
-    """mosquitto on a port of its own, its files in a folder of its own."""
-
-    def __init__(self, name, settings=""):
-        self.folder = os.path.join(WORK, name)
-        os.makedirs(self.folder, exist_ok=True)
-        self.port = free_port()
-        self.config = os.path.join(self.folder, "mosquitto.conf")
-        with open(self.config, "w") as config:
-            config.write(f"listener {self.port} 127.0.0.1\n{settings}\n")
-        self.process = None
-        self.start()
-
-    def start(self):
-        log = open(os.path.join(self.folder, "mosquitto.log"), "a")
-        self.process = subprocess.Popen([MOSQUITTO, "-c", self.config], stdout=log, stderr=log, cwd=self.folder)
-        deadline = time.monotonic() + BOUND
-        while time.monotonic() < deadline:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return
-            except OSError:
-                if self.process.poll() is not None:
-                    raise Failure(f"mosquitto did not start: {open(log.name).read()}")
-                time.sleep(0.05)
-        raise Failure("mosquitto did not listen")
-
-    def kill(self):
-        self.process.send_signal(signal.SIGKILL)
-        self.process.wait(timeout=BOUND)
-
-    def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=BOUND)
-
-    def url(self, scheme="mqtt", host="127.0.0.1"):
-        return f"{scheme}://{host}:{self.port}"
-
-
-class Subscriber:
-    """mosquitto_sub on topics, its lines gathered as they come."""
-
-    def __init__(self, broker, topic, *more):
-        self.lines = []
-        self.process = subprocess.Popen(
-            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-v", "-q", "1", "-t", topic, *more],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.append(line.rstrip("\n"))
-
-    def wait_for(self, accept, what):
-        deadline = time.monotonic() + BOUND
-        while time.monotonic() < deadline:
-            if accept(self.lines):
-                return
-            time.sleep(0.05)
-        raise Failure(f"mosquitto_sub never saw {what}; it saw: {self.lines[-10:]}")
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=BOUND)
-        self.reader.join(timeout=BOUND)
-        return self.lines
+RECORDING, PACED_WATCH, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 
 
 def payloads(lines, topic_end):
@@ -116,7 +36,7 @@ def numbers_of(lines):
 def watch(*options, paced=None):
     """The watch program, as a process: over the known sequence, or a port
     that counts a step every `paced` milliseconds."""
-    command = [RECORDING] + (["--changing-every", str(paced)] if paced else []) + list(options)
+    command = ([PACED_WATCH, str(paced * 1000), "200"] if paced else [RECORDING]) + list(options)
     return subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
 
 
@@ -289,7 +209,7 @@ def refusals():
     os.chmod(passwords, 0o644)
     brokers = {}
     for name in ("server", "elsewhere", "stranger"):
-        brokers[name] = Broker(f"tls-{name}", f"cafile {folder}/ca.crt\ncertfile {folder}/{name}.crt\n"
+        brokers[name] = Broker(os.path.join(WORK, f"tls-{name}"), f"cafile {folder}/ca.crt\ncertfile {folder}/{name}.crt\n"
                                               f"keyfile {folder}/{name}.key\nallow_anonymous false\n"
                                               f"password_file {passwords}\n")
     good = os.path.join(folder, "good")
@@ -368,8 +288,8 @@ def main():
     for tool in ("mosquitto", "mosquitto_sub", "mosquitto_passwd", "openssl"):
         if not shutil.which(tool) and not os.path.exists(f"/usr/sbin/{tool}"):
             raise Failure(f"{tool} is missing: run scripts/install-deps.sh --tests (mosquitto, mosquitto-clients, openssl)")
-    plain = Broker("plain", "allow_anonymous true\npersistence false\n")
-    lasting = Broker("lasting", "allow_anonymous true\npersistence true\npersistence_location ./\n"
+    plain = Broker(os.path.join(WORK, "plain"), "allow_anonymous true\npersistence false\n")
+    lasting = Broker(os.path.join(WORK, "lasting"), "allow_anonymous true\npersistence true\npersistence_location ./\n"
                                 "autosave_interval 1\nautosave_on_changes true\n")
     try:
         every_change_once_in_order(plain)

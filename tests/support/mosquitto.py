@@ -1,0 +1,95 @@
+# SPDX-License-Identifier: MIT
+"""Debian's mosquitto for the tests and the benchmark: a broker on a free
+loopback port with a configuration of its own in a folder of its own,
+never a system service; and mosquitto_sub, a client not ours, reading it."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+BOUND = 60  # seconds, for anything the test waits for
+MOSQUITTO = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
+
+
+class Failure(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Broker:
+    """mosquitto on a port of its own, its files in a folder of its own."""
+
+    def __init__(self, folder, settings=""):
+        self.folder = folder
+        os.makedirs(self.folder, exist_ok=True)
+        self.port = free_port()
+        self.config = os.path.join(self.folder, "mosquitto.conf")
+        with open(self.config, "w") as config:
+            config.write(f"listener {self.port} 127.0.0.1\n{settings}\n")
+        self.process = None
+        self.start()
+
+    def start(self):
+        log = open(os.path.join(self.folder, "mosquitto.log"), "a")
+        self.process = subprocess.Popen([MOSQUITTO, "-c", self.config], stdout=log, stderr=log, cwd=self.folder)
+        deadline = time.monotonic() + BOUND
+        while time.monotonic() < deadline:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return
+            except OSError:
+                if self.process.poll() is not None:
+                    raise Failure(f"mosquitto did not start: {open(log.name).read()}")
+                time.sleep(0.05)
+        raise Failure("mosquitto did not listen")
+
+    def kill(self):
+        self.process.send_signal(signal.SIGKILL)
+        self.process.wait(timeout=BOUND)
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=BOUND)
+
+    def url(self, scheme="mqtt", host="127.0.0.1"):
+        return f"{scheme}://{host}:{self.port}"
+
+
+class Subscriber:
+    """mosquitto_sub on topics, its lines gathered as they come."""
+
+    def __init__(self, broker, topic, *more):
+        self.lines = []
+        self.process = subprocess.Popen(
+            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-v", "-q", "1", "-t", topic, *more],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def wait_for(self, accept, what):
+        deadline = time.monotonic() + BOUND
+        while time.monotonic() < deadline:
+            if accept(self.lines):
+                return
+            time.sleep(0.05)
+        raise Failure(f"mosquitto_sub never saw {what}; it saw: {self.lines[-10:]}")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=BOUND)
+        self.reader.join(timeout=BOUND)
+        return self.lines
