@@ -3,6 +3,7 @@
 
 #include "port/port_types.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +34,12 @@ public:
     // Each throws PortAccessError where the access cannot be made.
     virtual PortValue read(PortAddress address) = 0;
     virtual void write(PortAddress address, PortValue value) = 0;
+
+    // Where the bus is told when the port may change (a kernel that reports
+    // each byte), waits for that at most `within`, and says true; where it
+    // is not, says false at once, and the caller polls. A signal may end
+    // the wait early. Throws PortAccessError.
+    virtual bool waitForChange(PortAddress, std::chrono::nanoseconds /*within*/) { return false; }
 };
 
 } // namespace lecport

@@ -37,6 +37,11 @@ public:
         others_.write(address, value);
     }
 
+    bool waitForChange(PortAddress address, std::chrono::nanoseconds within) override
+    {
+        return !onTheDevice_(address) && others_.waitForChange(address, within);
+    }
+
 private:
     void refuseOnTheDevice(PortAddress address) const
     {

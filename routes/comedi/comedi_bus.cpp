@@ -60,6 +60,11 @@ void ComediBus::beginReading()
     others_.beginReading();
 }
 
+bool ComediBus::waitForChange(PortAddress address, std::chrono::nanoseconds within)
+{
+    return !onThe8255(address) && others_.waitForChange(address, within);
+}
+
 PortValue ComediBus::read(PortAddress address)
 {
     if (!onThe8255(address))

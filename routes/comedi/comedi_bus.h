@@ -40,6 +40,8 @@ public:
     void beginReading() override;
     PortValue read(PortAddress address) override;
     void write(PortAddress address, PortValue value) override;
+    // The 8255's lines are polled: only the others' ports may wait.
+    bool waitForChange(PortAddress address, std::chrono::nanoseconds within) override;
 
 private:
     Device& device();

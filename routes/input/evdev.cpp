@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/input.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,17 @@ public:
         for (std::size_t i = 0; i < count; ++i)
             events[i] = {read[i].type, read[i].code, read[i].value};
         return count;
+    }
+
+    void waitForEvents(std::chrono::nanoseconds within) override
+    {
+        const auto wait = std::max(within, std::chrono::nanoseconds(0));
+        const auto whole = std::chrono::duration_cast<std::chrono::seconds>(wait);
+        const timespec timeout{static_cast<time_t>(whole.count()), static_cast<long>((wait - whole).count())};
+        pollfd device{descriptor_, POLLIN, 0};
+        // Readable, failed or hung up: the next take tells which.
+        if (ppoll(&device, 1, &timeout, nullptr) < 0 && errno != EINTR)
+            throw SystemFailure{errno};
     }
 
 private:

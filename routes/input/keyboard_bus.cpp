@@ -58,6 +58,21 @@ PortValue KeyboardBus::read(PortAddress address)
     return held_;
 }
 
+bool KeyboardBus::waitForChange(PortAddress address, std::chrono::nanoseconds within)
+{
+    if (address != kKeyboardData)
+        return others_.waitForChange(address, within);
+    if (readingStarted_ || readsOfHeld_ < kReadsPerByte || !waiting_.empty())
+        return true;
+    try {
+        device().waitForEvents(within);
+    } catch (const SystemFailure& failure) {
+        device_.reset();
+        throw KeyboardError(readFailure(path_, failure.error));
+    }
+    return true;
+}
+
 void KeyboardBus::write(PortAddress address, PortValue value)
 {
     if (onTheKeyboardController(address))

@@ -43,6 +43,9 @@ public:
     void beginReading() override;
     PortValue read(PortAddress address) override;
     void write(PortAddress address, PortValue value) override;
+    // The kernel says when a key comes: the data port waits for its next
+    // event, unless a byte is still to show.
+    bool waitForChange(PortAddress address, std::chrono::nanoseconds within) override;
 
     // The reads each byte lasts at least.
     static constexpr unsigned kReadsPerByte = 2;

@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -50,6 +52,8 @@ protected:
         view.onEvents = [this](int call) {
             if (const auto events = arriving.find(call); events != arriving.end())
                 inputs.batches.push_back(events->second);
+            if (waitEachPass)
+                bus.waitForChange(kKeyboardData, std::chrono::nanoseconds(0));
             if (call == stopAt)
                 polling.stopbtnClick();
         };
@@ -81,6 +85,8 @@ protected:
     // number, and the pass "stop" is pressed in.
     std::map<int, std::vector<input::InputEvent>> arriving;
     int stopAt = 20;
+    // Each pass waits for the kernel first, as a paced watch does.
+    bool waitEachPass = false;
 };
 
 // Each byte the port carried, press and release, extended keys and Pause
@@ -116,6 +122,32 @@ TEST_F(KeyboardBusTest, readingStartsWithTheLastByteThatCameBefore)
     polling.gobtnClick(view);
 
     EXPECT_EQ(shownBytes(), (std::vector<std::string>{"B0"}));
+}
+
+// A pass that waits for the kernel waits only once every byte that came
+// is shown, each for its two reads: none is skipped for a wait.
+TEST_F(KeyboardBusTest, waitsForTheKernelOnlyWithNoByteLeftToShow)
+{
+    view.index = kClavier;
+    stopAt = 4;
+    waitEachPass = true;
+    arriving[1] = joined({keyReport(0x1E, KEY_A, 1), keyReport(0x1E, KEY_A, 0)});
+
+    polling.gobtnClick(view);
+
+    Log calls;
+    std::copy_if(log.begin(), log.end(), std::back_inserter(calls), [](const std::string& entry) {
+        return entry == "wait" || entry.starts_with("take") || entry.starts_with("hex=");
+    });
+    EXPECT_EQ(calls,
+              (Log{"take 0", "hex=00", "wait", "take 6", "hex=1E", "hex=9E", "wait", "take 0", "wait", "take 0"}));
+}
+
+// Any other port is the other buses' to wait for, or poll.
+TEST_F(KeyboardBusTest, otherPortsAreNotWaitedForHere)
+{
+    EXPECT_FALSE(bus.waitForChange(kPorts[kPortB].address, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(log.empty()) << joinedLog(log);
 }
 
 // The device is opened once, at the first reading; a pass makes one call

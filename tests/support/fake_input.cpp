@@ -33,6 +33,13 @@ public:
         return taken;
     }
 
+    void waitForEvents(std::chrono::nanoseconds within) override
+    {
+        input_.log.push_back("wait");
+        if (input_.onWait)
+            input_.onWait(within);
+    }
+
 private:
     FakeInput& input_;
 };

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ public:
     std::size_t failingTake = 0;
     int failingTakeError = ENODEV;
     std::optional<devices::DeviceAccess> deviceAccess = devices::DeviceAccess{"root", "input", 0660};
+    // What a wait for events does besides being logged ("wait"): a test's
+    // clock moved on by as long as the wait may last, say.
+    std::function<void(std::chrono::nanoseconds)> onWait;
 
     std::vector<input::EventDeviceInfo> list() override;
     std::unique_ptr<input::EventDevice> open(const std::string& path) override;
