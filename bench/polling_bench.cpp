@@ -158,6 +158,7 @@ public:
         return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(++ticks_));
     }
     record::WallTime wallNow() override { return {}; }
+    void sleepUntil(std::chrono::steady_clock::time_point) override {}
 
 private:
     std::int64_t ticks_ = 0;
@@ -197,7 +198,7 @@ struct Headless {
     void read(std::uint64_t passes, std::uint64_t passesPerChange, watch::WatchClock& readClock)
     {
         bus.arm(polling, passes, passesPerChange);
-        watch::TerminalView view(polling, options, *writer, output, readClock, stopAsked);
+        watch::TerminalView view(polling, bus, options, *writer, output, readClock, stopAsked);
         polling.gobtnClick(view);
         output.flush();
     }

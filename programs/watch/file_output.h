@@ -108,6 +108,15 @@ public:
         }
     }
 
+    // When flushIfDue() next has something to write: never, where nothing
+    // waits.
+    std::chrono::steady_clock::time_point flushDueAt() const
+    {
+        if (!waiting_)
+            return std::chrono::steady_clock::time_point::max();
+        return waitingSeen_ ? waitingSince_ + kMostDelay : std::chrono::steady_clock::time_point::min();
+    }
+
     // Writes every whole record. Throws OutputError, ReaderGone or
     // StoppedWhileWriting.
     void flush();

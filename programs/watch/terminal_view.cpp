@@ -3,12 +3,15 @@
 
 #include "polling/port_polling.h"
 
+#include "port/port_table.h"
+
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace lecport::watch {
 
-TerminalView::TerminalView(PortPolling& polling, const WatchOptions& options, record::Writer& writer,
+TerminalView::TerminalView(PortPolling& polling, PortBus& bus, const WatchOptions& options, record::Writer& writer,
                            FileOutput& output, WatchClock& clock, const volatile std::sig_atomic_t& stopAsked)
     : polling_(polling)
     , port_(options.port)
@@ -18,7 +21,12 @@ TerminalView::TerminalView(PortPolling& polling, const WatchOptions& options, re
     , stopAsked_(stopAsked)
     , count_(options.count)
     , duration_(options.duration)
-{}
+    , bus_(bus)
+    , address_(kPorts.at(static_cast<std::size_t>(options.port)).address)
+{
+    if (options.rate)
+        period_ = std::chrono::nanoseconds(std::llround(1e9 / *options.rate));
+}
 
 void TerminalView::setDecimalText(const DisplayText& text)
 {
@@ -32,6 +40,7 @@ void TerminalView::setDecimalText(const DisplayText& text)
         lastPass_ = now;
         if (duration_)
             deadline_ = origin_ + *duration_;
+        nextPass_ = origin_;
     } else if (value == recorded_) {
         ++pulses_;
         return;
@@ -60,6 +69,45 @@ void TerminalView::processWaitingEvents()
     if (now >= nextDeadline_ || stopAsked_)
         onDeadline(now);
     output_.flushIfDue(now);
+    if (!stopping_)
+        waitForNextPass(now);
+}
+
+void TerminalView::waitForNextPass(std::chrono::steady_clock::time_point now)
+{
+    if (period_) {
+        // The next time of the rate's grid from the first pass: a late pass
+        // makes the next neither later nor sooner, and one that missed a
+        // time is not followed by a burst.
+        nextPass_ += *period_;
+        if (nextPass_ <= now)
+            nextPass_ += ((now - nextPass_) / *period_ + 1) * *period_;
+        if (!waitUntil(now, nextPass_, false))
+            return;
+    }
+    if (!busWaits_)
+        busWaits_ = bus_.waitForChange(address_, std::chrono::nanoseconds(0));
+    if (*busWaits_)
+        waitUntil(now, std::chrono::steady_clock::time_point::max(), true);
+}
+
+bool TerminalView::waitUntil(std::chrono::steady_clock::time_point& now, std::chrono::steady_clock::time_point passAt,
+                             bool forKernel)
+{
+    for (;;) {
+        const auto until = std::min({passAt, nextDeadline_, output_.flushDueAt(), now + kLongestWait});
+        const bool came = forKernel && bus_.waitForChange(address_, std::max(until - now, std::chrono::nanoseconds(0)));
+        if (!forKernel && until > now)
+            clock_.sleepUntil(until);
+        now = clock_.now();
+        if (now >= nextDeadline_ || stopAsked_)
+            onDeadline(now);
+        if (stopping_)
+            return false;
+        output_.flushIfDue(now);
+        if (came || now >= passAt)
+            return true;
+    }
 }
 
 void TerminalView::onDeadline(std::chrono::steady_clock::time_point now)
@@ -69,8 +117,10 @@ void TerminalView::onDeadline(std::chrono::steady_clock::time_point now)
         heldUntil_ = std::chrono::steady_clock::time_point::max();
         nextDeadline_ = deadline_;
     }
-    if (now >= deadline_ || stopAsked_)
+    if (now >= deadline_ || stopAsked_) {
+        stopping_ = true;
         polling_.stopbtnClick();
+    }
 }
 
 } // namespace lecport::watch

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "file_output.h"
+#include "polling/port_bus.h"
 #include "polling/port_view.h"
 #include "record/writers.h"
 #include "watch.h"
@@ -17,11 +18,19 @@ namespace lecport::watch {
 
 // The polling's view for the watch: the selector holds the watched port;
 // each value shown is a change recorded; each pass's event processing is
-// where the watch looks at its clock, its stop conditions and its output.
+// where the watch looks at its clock, its stop conditions and its output,
+// and where a paced watch waits for its next pass: the rate's next time,
+// or the kernel's word that the port may have changed, where the bus has
+// one.
 class TerminalView final : public PortView {
 public:
-    TerminalView(PortPolling& polling, const WatchOptions& options, record::Writer& writer, FileOutput& output,
-                 WatchClock& clock, const volatile std::sig_atomic_t& stopAsked);
+    TerminalView(PortPolling& polling, PortBus& bus, const WatchOptions& options, record::Writer& writer,
+                 FileOutput& output, WatchClock& clock, const volatile std::sig_atomic_t& stopAsked);
+
+    // The longest a wait between passes lasts before it looks again at
+    // what it waits for: a stop signal that came just before it began is
+    // kept waiting no longer.
+    static constexpr std::chrono::milliseconds kLongestWait{100};
 
     int selectorIndex() const override { return port_; }
     void setSelectorEnabled(bool) override {}
@@ -56,6 +65,19 @@ private:
     std::optional<std::chrono::nanoseconds> duration_;
 
     void onDeadline(std::chrono::steady_clock::time_point now);
+    void waitForNextPass(std::chrono::steady_clock::time_point now);
+    // Until passAt, or where forKernel until the bus says the port may
+    // have changed, keeping the deadlines and the output's batches
+    // meanwhile. False once the reading is to stop.
+    bool waitUntil(std::chrono::steady_clock::time_point& now, std::chrono::steady_clock::time_point passAt,
+                   bool forKernel);
+
+    PortBus& bus_;
+    PortAddress address_;
+    std::optional<std::chrono::nanoseconds> period_;
+    std::optional<bool> busWaits_; // asked at the first pass
+    bool stopping_ = false;
+    std::chrono::steady_clock::time_point nextPass_;
 
     bool started_ = false;
     PortValue recorded_ = 0;

@@ -193,6 +193,17 @@ void writeAll(int descriptor, const std::string& text)
 
 } // namespace
 
+void SystemClock::sleepUntil(steady_clock::time_point when)
+{
+    // An absolute time: however late this pass woke, the next one's time
+    // stays where it was. The steady clock is CLOCK_MONOTONIC here.
+    const auto since = when.time_since_epoch();
+    const auto whole = duration_cast<seconds>(since);
+    const timespec at{static_cast<time_t>(whole.count()),
+                      static_cast<long>(duration_cast<nanoseconds>(since - whole).count())};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+}
+
 int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, RecordingFile& output, std::FILE* messages,
              publish::Publisher* publisher)
 {
@@ -217,7 +228,7 @@ int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, Recor
         alsoPublished.emplace(*recorder, *publisher);
     record::Writer* const writer = alsoPublished ? &*alsoPublished : recorder.get();
     PortPolling polling(bus);
-    TerminalView view(polling, options, *writer, file, clock, stopAsked);
+    TerminalView view(polling, bus, options, *writer, file, clock, stopAsked);
     const auto lasted = [&view] { return view.started() ? view.sinceStart() : nanoseconds(0); };
     // The end of a recording, whatever ended it: its last time written,
     // and all of it flushed. Nothing, where nothing was read.

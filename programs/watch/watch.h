@@ -31,18 +31,21 @@ inline constexpr int kCertificateRefused = 8; // mqtts:// and a certificate that
 inline constexpr int kCredentialsRefused = 9; // a wrong user or password, or not authorised
 
 // The clocks a watch reads: the steady one for every pass and change, the
-// wall one for each change's time of day.
+// wall one for each change's time of day; and the pause of a paced watch.
 class WatchClock {
 public:
     virtual ~WatchClock() = default;
     virtual std::chrono::steady_clock::time_point now() = 0;
     virtual record::WallTime wallNow() = 0;
+    // Until the steady clock says that time, or a signal comes.
+    virtual void sleepUntil(std::chrono::steady_clock::time_point when) = 0;
 };
 
 class SystemClock final : public WatchClock {
 public:
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
     record::WallTime wallNow() override { return std::chrono::system_clock::now(); }
+    void sleepUntil(std::chrono::steady_clock::time_point when) override;
 };
 
 // Reads the port as the options say into the output until SIGINT, SIGTERM

@@ -24,6 +24,10 @@ struct PublishOptions {
     friend bool operator==(const PublishOptions&, const PublishOptions&) = default;
 };
 
+// The fastest --rate a pause between passes can keep: each costs a few
+// microseconds of the kernel's, and wakes a few more late.
+inline constexpr double kMostRate = 100'000;
+
 // What the watch was asked for on its command line.
 struct WatchOptions {
     int port = 0; // an index of the port table
@@ -33,6 +37,8 @@ struct WatchOptions {
     bool force = false; // replace an existing output file
     std::optional<unsigned long long> count; // changes after the first value
     std::optional<std::chrono::nanoseconds> duration;
+    // Passes a second, at most; none: as fast as it can.
+    std::optional<double> rate;
     std::optional<PublishOptions> publish;
 
     friend bool operator==(const WatchOptions&, const WatchOptions&) = default;

@@ -5,6 +5,7 @@
 #include "record/change.h"
 #include "watch/watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -43,6 +44,11 @@ public:
     }
 
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::time_point(elapsed_); }
+    // A pause costs no time of the test's own: its clock just moves on.
+    void sleepUntil(std::chrono::steady_clock::time_point when) override
+    {
+        elapsed_ = std::max(elapsed_, when.time_since_epoch());
+    }
     record::WallTime wallNow() override
     {
         return wallStart + std::chrono::duration_cast<record::WallTime::duration>(elapsed_);

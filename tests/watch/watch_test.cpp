@@ -3,9 +3,11 @@
 // A whole watch, as the program runs it: each way to stop, what reaches the
 // output and when, and what a failing output or reading leaves behind.
 // Those that stop by a signal, or end with the process, run in a child.
+#include "input/keyboard_bus.h"
 #include "port/port_table.h"
 #include "support/bound.h"
 #include "support/fake_bus.h"
+#include "support/fake_input.h"
 #include "support/program_run.h"
 #include "support/stepped_bus.h"
 #include "watch/watch.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/input-event-codes.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -126,6 +129,79 @@ TEST_F(WatchTest, durationStopsAndTheVcdEndsAtItsTime)
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(written.back(), "#11000") << watched.output; // the pass that found the deadline, then its read
     EXPECT_NE(watched.output.find("#3000\n0!\n"), std::string::npos) << watched.output;
+}
+
+// A paced watch passes on its rate's grid from the first pass: a pass the
+// machine was busy in delays neither the grid nor the next pass, and no
+// burst follows to catch up. The mode word goes out on every pass still.
+TEST_F(WatchTest, rateKeepsThePassesOnItsGridHoweverLateOneIs)
+{
+    auto options = watching(record::Format::Csv);
+    options.rate = 1000;
+    options.duration = 20ms;
+    support::SteppedBus bus(0x41, {{12, 0x42}}, 10us);
+    bus.longer[6] = 2500us;
+    std::vector<std::chrono::nanoseconds> writes; // each write's start, from the first
+    for (unsigned long long write = 1; write <= 30; ++write)
+        bus.at[write] = [&bus, &writes, write] {
+            const auto step = write == 6 ? 2500us : 10us;
+            writes.push_back(bus.now().time_since_epoch() - step);
+        };
+
+    const Watched watched = watchInto(file("paced.csv"), options, bus, bus);
+
+    EXPECT_EQ(watched.status, watch::kStopped) << watched.messages;
+    ASSERT_GE(writes.size(), 10u);
+    for (std::size_t pass = 1; pass < writes.size(); ++pass) {
+        EXPECT_EQ((writes[pass] - 10us) % 1ms, 0ns) << "pass " << pass << " is off the grid";
+        EXPECT_GE(writes[pass] - writes[pass - 1], 1ms) << "pass " << pass << " came in a burst";
+    }
+    EXPECT_EQ(writes[6] - writes[5], 3ms) << "the late pass did not go on at the grid's next time";
+    EXPECT_NE(watched.messages.find("le plus long intervalle entre deux passages : 3,490 ms"), std::string::npos)
+        << watched.messages;
+}
+
+// A clock that moves on 10 µs each time it is read, as a pass costs, and
+// by as long as the watch sleeps or is told.
+class ManualClock final : public watch::WatchClock {
+public:
+    std::chrono::steady_clock::time_point now() override { return at += 10us; }
+    record::WallTime wallNow() override { return record::WallTime(std::chrono::seconds(1797451445)); }
+    void sleepUntil(std::chrono::steady_clock::time_point when) override { at = std::max(at, when); }
+
+    std::chrono::steady_clock::time_point at;
+};
+
+// Through the input layer there is nothing to poll: "Clavier" waits for the
+// kernel's next event between passes, a few passes a second while no key
+// comes, and still records every byte in its turn.
+TEST_F(WatchTest, clavierThroughTheInputLayerWaitsForTheKernel)
+{
+    std::vector<std::string> log;
+    support::FakeBus others;
+    support::FakeInput inputs(log);
+    input::KeyboardBus bus(others, inputs);
+    ManualClock clock;
+    int waits = 0;
+    inputs.onWait = [&](std::chrono::nanoseconds within) {
+        clock.at += within;
+        if (++waits == 5)
+            inputs.batches.push_back(
+                support::joined({support::keyReport(0x1E, KEY_A, 1), support::keyReport(0x1E, KEY_A, 0)}));
+    };
+    auto options = watching(record::Format::Csv);
+    options.port = 0;
+    options.duration = 1s;
+
+    const Watched watched = watchInto(file("clavier.csv"), options, bus, clock);
+
+    EXPECT_EQ(watched.status, watch::kStopped) << watched.messages;
+    const auto rows = lines(watched.output);
+    ASSERT_EQ(rows.size(), 4u) << watched.output; // the header, the first value, press and release
+    EXPECT_NE(rows[2].find(",Clavier,30,"), std::string::npos) << rows[2];
+    EXPECT_NE(rows[3].find(",Clavier,158,"), std::string::npos) << rows[3];
+    EXPECT_LE(waits, 20) << "it waited in slices far shorter than the longest wait";
+    EXPECT_LE(std::stoull(watched.messages.substr(watched.messages.find(" : ") + 3)), 20u) << watched.messages;
 }
 
 // The longest interval between two passes is the shortest pulse that may
@@ -426,6 +502,30 @@ TEST_P(StopSignal, leavesACompleteFile)
     EXPECT_EQ(written[written.size() - 2], "$end") << "no final time after the first value";
     EXPECT_TRUE(written.back().starts_with("#")) << written.back();
     EXPECT_NE(contents(said).find("passages par seconde"), std::string::npos) << contents(said);
+}
+
+// A watch paced to a pass each 100 s is asleep almost all the time: a stop
+// wakes it, and it ends with its summary at once.
+TEST_P(StopSignal, endsAPacedWatchThatSleeps)
+{
+    const fs::path path = file("paced.vcd");
+    const int output = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const fs::path said = file("said.txt");
+    const int messages = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    auto options = watching(record::Format::Vcd);
+    options.rate = 0.01;
+    const pid_t child = startWatching(options, output, messages);
+    close(output);
+    close(messages);
+    ASSERT_TRUE(waitFor(path, "$dumpvars\n")) << "the first value never reached the file";
+    for (int look = 0; look < 500 && stateOf(child) != 'S'; ++look)
+        std::this_thread::sleep_for(10ms);
+
+    kill(child, GetParam().signal);
+
+    EXPECT_EQ(exitStatusWithin(child, kStopBound), std::optional(watch::kStopped)) << contents(said);
+    EXPECT_TRUE(lines(contents(path)).back().starts_with("#")) << contents(path);
+    EXPECT_NE(contents(said).find("lecport : 1 passages"), std::string::npos) << contents(said);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, kStopSignals, kSignalName);
