@@ -44,6 +44,10 @@ void TerminalView::setDecimalText(const DisplayText& text)
     } else if (value == recorded_) {
         ++pulses_;
         return;
+    } else if (count_ && changes_ >= *count_) {
+        // The stop's own pass reads once more: --count's changes are all
+        // there are.
+        return;
     } else {
         ++changes_;
     }

@@ -115,6 +115,20 @@ TEST_F(WatchTest, countStopsAfterThatManyChangesAfterTheFirstValue)
     EXPECT_NE(watched.messages.find(" et 2 changements en "), std::string::npos) << watched.messages;
 }
 
+// A port that changes at every pass still gives --count's changes and no
+// more: the stop's pass, which reads once more, records nothing.
+TEST_F(WatchTest, countHoldsWhenThePortChangesEveryPass)
+{
+    auto options = watching(record::Format::Csv);
+    options.count = 2;
+    support::SteppedBus bus(0x41, {{2, 0x42}, {3, 0x43}, {4, 0x44}, {5, 0x45}}, 1ms);
+
+    const Watched watched = watchInto(file("count.csv"), options, bus, bus);
+
+    EXPECT_EQ(lines(watched.output).size(), 4u) << watched.output; // the header, the first value, two changes
+    EXPECT_NE(watched.messages.find(" et 2 changements en "), std::string::npos) << watched.messages;
+}
+
 // The recording ends where the duration does: the VCD's final time.
 TEST_F(WatchTest, durationStopsAndTheVcdEndsAtItsTime)
 {
