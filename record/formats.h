@@ -8,6 +8,7 @@
 
 #include "writers.h"
 
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +22,9 @@ struct WriterSetup {
     std::vector<int> ports; // the port table's indexes, in the order they come
     WallTime started;
     Timescale timescale = Timescale::OneMicrosecond;
+    // Where the recording goes on in a new file: each port's value before
+    // its first change there.
+    std::map<int, PortValue> held;
 };
 
 struct FormatRow {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <utility>
 
 namespace lecport::record {
 
@@ -113,8 +114,9 @@ private:
 
 class CsvWriter final : public Writer {
 public:
-    explicit CsvWriter(Output& output)
+    CsvWriter(Output& output, std::map<int, PortValue> held)
         : output_(output)
+        , last_(std::move(held))
     {}
 
     void begin() override
@@ -292,9 +294,9 @@ std::unique_ptr<Writer> textWriter(Output& output)
     return std::make_unique<TextWriter>(output);
 }
 
-std::unique_ptr<Writer> csvWriter(Output& output)
+std::unique_ptr<Writer> csvWriter(Output& output, std::map<int, PortValue> held)
 {
-    return std::make_unique<CsvWriter>(output);
+    return std::make_unique<CsvWriter>(output, std::move(held));
 }
 
 std::unique_ptr<Writer> vcdWriter(Output& output, const VcdHeader& header)

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,7 +79,10 @@ struct VcdHeader {
 };
 
 std::unique_ptr<Writer> textWriter(Output& output);
-std::unique_ptr<Writer> csvWriter(Output& output);
+// held: each port's value before the writer's first change, where the
+// writer continues a recording in a new file, so that the first row's
+// changed bits are still those that changed.
+std::unique_ptr<Writer> csvWriter(Output& output, std::map<int, PortValue> held = {});
 std::unique_ptr<Writer> vcdWriter(Output& output, const VcdHeader& header);
 
 // A recording of the keyboard's data port holds every key typed on the

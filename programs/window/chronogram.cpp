@@ -267,7 +267,7 @@ void ChronogramWindow::saveTo(const QString& path) const
         return;
     }
     const record::FormatRow* format = offeredFormatOf(path);
-    record::WriterSetup setup{{}, history_.size() > 0 ? history_.change(0, runStart_).wallTime : runStart_};
+    record::WriterSetup setup{{}, history_.size() > 0 ? history_.change(0, runStart_).wallTime : runStart_, {}, {}};
     for (std::size_t i = 0; i < history_.size(); ++i)
         if (std::find(setup.ports.begin(), setup.ports.end(), history_[i].port) == setup.ports.end())
             setup.ports.push_back(history_[i].port);

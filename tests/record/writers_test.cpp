@@ -271,7 +271,7 @@ TEST_F(Writers, everyFormatOfTheTableIsFoundAndWritesItsOwn)
         for (char& c : upper)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
-        row.makeWriter(made, {{kPortB}, kStart, record::Timescale::OneMicrosecond})->begin();
+        row.makeWriter(made, {{kPortB}, kStart, record::Timescale::OneMicrosecond, {}})->begin();
 
         EXPECT_EQ(record::formatNamed(row.name), &row) << row.name;
         EXPECT_EQ(record::formatOfFile("recording" + upper), &row) << row.name;
