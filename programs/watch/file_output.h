@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -121,12 +122,23 @@ public:
     // StoppedWhileWriting.
     void flush();
 
+    // Writes what waits for the file written so far, then goes on in that
+    // one, which must outlive this output or the next switch. Throws as
+    // flush() does.
+    void switchTo(RecordingFile& file);
+    // The bytes written to this output, from its making: the part of a
+    // file a switch began is the difference.
+    std::uint64_t taken() const { return taken_; }
+
 private:
+    void takeFile();
+
     // Of the records whose first done bytes got in, only the whole ones
     // stay in a regular file.
     void keepWholeRecords(std::size_t done);
 
-    RecordingFile& file_;
+    RecordingFile* file_;
+    std::uint64_t taken_ = 0;
     const volatile std::sig_atomic_t& stopAsked_;
     bool regular_ = false;
     off_t startSize_ = 0;

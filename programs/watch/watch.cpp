@@ -8,6 +8,7 @@
 #include "publish/mosquitto_client.h"
 #include "publish/publish_error.h"
 #include "record/formats.h"
+#include "rotation.h"
 #include "terminal_view.h"
 
 #include <signal.h>
@@ -117,7 +118,8 @@ std::string summary(const TerminalView& view, const record::Writer& writer, nano
 
 std::unique_ptr<record::Writer> writerFor(const WatchOptions& options, record::Output& output, WatchClock& clock)
 {
-    return record::formatRow(options.format).makeWriter(output, {{options.port}, clock.wallNow(), options.timescale});
+    return record::formatRow(options.format)
+        .makeWriter(output, {{options.port}, clock.wallNow(), options.timescale, {}});
 }
 
 // The recording's writer, and the publisher beside it: every change to
@@ -222,7 +224,9 @@ int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, Recor
         }
     } const publishingEnd{publisher, messages};
     FileOutput file(output, stopAsked);
-    const auto recorder = writerFor(options, file, clock);
+    const std::unique_ptr<record::Writer> recorder = options.rotation
+        ? std::make_unique<RotatingRecording>(options, file, messages)
+        : writerFor(options, file, clock);
     std::optional<AlsoPublished> alsoPublished;
     if (publisher)
         alsoPublished.emplace(*recorder, *publisher);
@@ -308,6 +312,11 @@ int watchProgram(const std::vector<std::string>& arguments, PortBus& bus, WatchC
     if (!options.output) {
         RecordingFile output = RecordingFile::standardOutput(standardOutput);
         return publishing(options, bus, clock, output, messages);
+    }
+    // Each file of a rotated recording is made at its first change.
+    if (options.rotation) {
+        RecordingFile none(-1, *options.output);
+        return publishing(options, bus, clock, none, messages);
     }
     std::optional<RecordingFile> output;
     try {

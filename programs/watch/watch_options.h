@@ -6,6 +6,7 @@
 #include "record/writers.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -24,6 +25,17 @@ struct PublishOptions {
     friend bool operator==(const PublishOptions&, const PublishOptions&) = default;
 };
 
+// A recording in a run of files: the next begins at the first change once
+// the current one holds that many bytes, or has lasted that long; of those
+// this watch made, only the newest keep are left.
+struct Rotation {
+    std::optional<std::uint64_t> bytes;
+    std::optional<std::chrono::nanoseconds> every;
+    std::optional<unsigned> keep;
+
+    friend bool operator==(const Rotation&, const Rotation&) = default;
+};
+
 // The fastest --rate a pause between passes can keep: each costs a few
 // microseconds of the kernel's, and wakes a few more late.
 inline constexpr double kMostRate = 100'000;
@@ -39,6 +51,7 @@ struct WatchOptions {
     std::optional<std::chrono::nanoseconds> duration;
     // Passes a second, at most; none: as fast as it can.
     std::optional<double> rate;
+    std::optional<Rotation> rotation; // with output only
     std::optional<PublishOptions> publish;
 
     friend bool operator==(const WatchOptions&, const WatchOptions&) = default;

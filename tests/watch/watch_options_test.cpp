@@ -91,6 +91,20 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"slowRateWithAComma",
                  {"--watch", "Port B", "--rate", "0,5"},
                  with(of(1), [](WatchOptions& o) { o.rate = 0.5; })},
+        GoodCase{"rotateBySizeKeepingThree",
+                 {"--watch", "Port B", "--output", "b.vcd", "--keep", "3", "--rotate", "10M"},
+                 with(of(1),
+                      [](WatchOptions& o) {
+                          o.output = "b.vcd";
+                          o.rotation = watch::Rotation{10ULL << 20, {}, 3};
+                      })},
+        GoodCase{"rotateByTheDay",
+                 {"--watch", "Port B", "--output", "b.csv", "--rotate", "1d"},
+                 with(of(1),
+                      [](WatchOptions& o) {
+                          o.output = "b.csv";
+                          o.rotation = watch::Rotation{{}, std::chrono::hours(24), {}};
+                      })},
         GoodCase{"unambiguousAbbreviation",
                  {"--watch", "Port B", "--form", "csv"},
                  with(of(1), [](WatchOptions& o) { o.format = record::Format::Csv; })},
@@ -143,6 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"negativeRate", {"--watch", "Port B", "--rate", "-10"}, {"« -10 »"}},
         BadCase{"ratePastWhatAPauseKeeps", {"--watch", "Port B", "--rate", "1e6"}, {"« 1e6 »", "100 000"}},
         BadCase{"rateNotANumber", {"--watch", "Port B", "--rate", "vite"}, {"« vite »", "passages par seconde"}},
+        BadCase{"rotateByABareNumber", {"--watch", "Port B", "--output", "b", "--rotate", "4096"}, {"« 4096 »", "10M"}},
+        BadCase{"rotateByAnUnknownUnit", {"--watch", "Port B", "--output", "b", "--rotate", "1w"}, {"« 1w »", "1d"}},
+        BadCase{"rotateWithoutAFile", {"--watch", "Port B", "--rotate", "1h"}, {"--rotate attend --output"}},
+        BadCase{"rotateWithForce", {"--watch", "Port B", "--output", "b", "--rotate", "1h", "--force"}, {"--force"}},
+        BadCase{"keepWithoutRotate", {"--watch", "Port B", "--output", "b", "--keep", "3"}, {"--keep ne vaut"}},
+        BadCase{"keepNone", {"--watch", "Port B", "--output", "b", "--rotate", "1h", "--keep", "0"}, {"« 0 »"}},
         BadCase{"unknownOption", {"--watch", "Port B", "--verbose"}, {"« --verbose »", "--count N"}},
         BadCase{"forceWithAValue", {"--watch", "Port B", "--force=yes"}, {"--force"}},
         BadCase{"emptyOutput", {"--watch", "Port B", "--output="}, {"--output"}},

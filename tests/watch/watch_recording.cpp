@@ -6,18 +6,33 @@
 // PB6 low (0x03); at 2.5 ms every line goes high (0xFF), and 10 µs later
 // low (0x00). With --count 4, the recording stops 10 µs after that, at
 // 2.52 ms. Any port reads the same.
-//   watch_recording OPTION...
+//
+// With --changes N first, the port takes a new value at each of the first
+// N passes instead, 10 µs apart: 2, 3… 255, 1, 2…
+//   watch_recording [--changes N] OPTION...
 #include "support/stepped_bus.h"
 #include "watch/watch.h"
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 int main(int argc, char* argv[])
 {
+    if (argc > 2 && std::string(argv[1]) == "--changes") {
+        std::map<unsigned long long, lecport::PortValue> values;
+        const unsigned long long passes = std::stoull(argv[2]);
+        for (unsigned long long write = 2; write <= passes + 1; ++write)
+            values[write] = static_cast<lecport::PortValue>(1 + write % 255);
+        lecport::support::SteppedBus bus(0x01, values, std::chrono::microseconds(10));
+        std::vector<std::string> arguments(argv, argv + argc);
+        arguments.erase(arguments.begin() + 1, arguments.begin() + 3);
+        return lecport::watch::watchProgram(arguments, bus, bus, STDOUT_FILENO, stderr);
+    }
     using namespace lecport;
     using namespace std::chrono_literals;
     // Each write of the mode word is one pass, 10 µs: the first as the
