@@ -4,11 +4,6 @@
 #include "port/error_texts.h"
 #include "settings/route_setting_names.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -60,91 +55,12 @@ std::string notASettingsFile(const std::string& path, const std::string& what)
           " de quelques lignes, ou supprimez-le pour les réglages par défaut.";
 }
 
-std::string kindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "un dossier";
-    if (S_ISFIFO(mode))
-        return "un tube nommé";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "un périphérique";
-    if (S_ISSOCK(mode))
-        return "une socket";
-    return "pas un fichier ordinaire";
-}
-
-// The whole file, none where it does not exist, or why it is no settings
-// file. Opened without waiting, so that a named pipe with no writer never
-// holds the window back.
-struct SettingsText {
-    std::optional<std::string> text;
-    std::string problem;
-};
-
-SettingsText settingsText(const std::string& path)
-{
-    const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (file < 0) {
-        const int error = errno;
-        if (error == ENOENT)
-            return {std::string(), {}};
-        return {std::nullopt, unreadable(path, error)};
-    }
-    const auto tooLarge = [&path] {
-        return notASettingsFile(path, "plus de " + std::to_string(kLargestSettingsFile / 1024) + " Kio");
-    };
-    struct stat status {};
-    std::string text;
-    SettingsText result;
-    if (fstat(file, &status) != 0) {
-        result.problem = unreadable(path, errno);
-    } else if (!S_ISREG(status.st_mode)) {
-        result.problem = notASettingsFile(path, kindOf(status.st_mode));
-    } else if (static_cast<std::size_t>(status.st_size) > kLargestSettingsFile) {
-        result.problem = tooLarge();
-    } else {
-        // Up to one byte more than allowed, which tells a file that grew
-        // since fstat().
-        char buffer[4096];
-        ssize_t n = 0;
-        while (text.size() <= kLargestSettingsFile && (n = read(file, buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<std::size_t>(n));
-        if (n < 0)
-            result.problem = unreadable(path, errno);
-        else if (text.size() > kLargestSettingsFile)
-            result.problem = tooLarge();
-        else
-            result.text = std::move(text);
-    }
-    close(file);
-    return result;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    constexpr std::string_view kBlanks = " \t\r";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 bool allDigits(std::string_view text)
 {
     for (const char c : text)
         if (c < '0' || c > '9')
             return false;
     return true;
-}
-
-// The line without a comment that follows it after a blank, as Debian's
-// configuration files write them: "8255 = /dev/comedi0   # the card".
-std::string_view withoutComment(std::string_view line)
-{
-    for (std::size_t i = 1; i < line.size(); ++i)
-        if (line[i] == '#' && (line[i - 1] == ' ' || line[i - 1] == '\t'))
-            return line.substr(0, i);
-    return line;
 }
 
 // The option's value, if it was given: as the argument after it, or after
@@ -237,38 +153,27 @@ SettingError::SettingError(const char* message, std::string reason)
 
 Routes routesFromFile(const std::string& path)
 {
-    const SettingsText read = settingsText(path);
+    const SettingsText read = readSettingsText(path);
+    if (read.missing)
+        return {};
     if (!read.text)
-        return bothRefused(read.problem);
+        return bothRefused(read.error != 0 ? unreadable(path, read.error) : notASettingsFile(path, read.notAFile));
 
     Routes routes;
-    std::string_view rest = *read.text;
-    // As an editor on Windows may begin a UTF-8 file.
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    if (rest.starts_with(kByteOrderMark))
-        rest.remove_prefix(kByteOrderMark.size());
-    for (int number = 1; !rest.empty(); ++number) {
-        const auto end = rest.find('\n');
-        const std::string_view line = trimmed(withoutComment(rest.substr(0, end)));
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (line.empty() || line.starts_with('#'))
-            continue;
-        const std::string origin = path + ", ligne " + std::to_string(number);
-        const auto equals = line.find('=');
-        if (equals == std::string_view::npos)
-            return bothRefused(origin + " : « " + std::string(line)
+    for (const SettingsLine& line : settingsLines(*read.text)) {
+        const std::string origin = path + ", ligne " + std::to_string(line.number);
+        if (!line.hasEquals)
+            return bothRefused(origin + " : « " + std::string(line.key)
                                + " » n'est ni un commentaire (« # … ») ni un réglage (« clé = valeur »),"
                                  " les clés étant "
                                + keys() + ".");
-        const std::string_view key = trimmed(line.substr(0, equals));
-        const std::string_view value = trimmed(line.substr(equals + 1));
-        if (key == kEightTwoFiveFiveKey)
-            take(routes.eightTwoFiveFive, routeFromValue(value, origin));
-        else if (key == kKeyboardKey)
-            take(routes.keyboard, keyboardRouteFromValue(value, origin));
+        if (line.key == kEightTwoFiveFiveKey)
+            take(routes.eightTwoFiveFive, routeFromValue(line.value, origin));
+        else if (line.key == kKeyboardKey)
+            take(routes.keyboard, keyboardRouteFromValue(line.value, origin));
         else
-            return bothRefused(origin + " : la clé « " + std::string(key) + " » est inconnue ; les clés sont " + keys()
-                               + ".");
+            return bothRefused(origin + " : la clé « " + std::string(line.key) + " » est inconnue ; les clés sont "
+                               + keys() + ".");
     }
     return routes;
 }

@@ -11,6 +11,7 @@
 
 #include "comedi/comedi_route.h"
 #include "polling/port_bus.h"
+#include "settings/settings_text.h"
 
 #include <cstddef>
 #include <string>
@@ -54,9 +55,6 @@ struct Routes {
 
     friend bool operator==(const Routes&, const Routes&) = default;
 };
-
-// Far more than any real settings file holds.
-inline constexpr std::size_t kLargestSettingsFile = std::size_t{64} * 1024;
 
 // The settings file at that path; none, or a setting it leaves out, means
 // the default. A line that is not a setting makes both routes refused; a
