@@ -22,5 +22,8 @@ inline constexpr std::string_view kInputLayerRoute = "input";
 // the window program: the launcher chooses the program by it, and the
 // front by the same name, which the build gives both.
 inline constexpr std::string_view kWatchOption = LECPORT_WATCH_OPTION;
+// The watch with its options read from a file, one "key = value" a line,
+// as a service starts it.
+inline constexpr std::string_view kOptionsFileOption = LECPORT_OPTIONS_FILE_OPTION;
 
 } // namespace lecport

@@ -19,9 +19,9 @@ inline constexpr std::size_t kLargestSettingsFile = std::size_t{64} * 1024;
 
 struct SettingsText {
     std::optional<std::string> text; // none where it could not be read
-    bool missing = false;            // nothing at the path
-    int error = 0;                   // errno, where reading failed
-    std::string notAFile;            // else what stands there: "un dossier", "plus de 64 Kio"
+    bool missing = false; // nothing at the path
+    int error = 0; // errno, where reading failed
+    std::string notAFile; // else what stands there: "un dossier", "plus de 64 Kio"
 };
 
 // Opened without waiting, so that a named pipe with no writer never holds

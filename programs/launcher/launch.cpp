@@ -84,10 +84,10 @@ void dropCapabilities()
 
 const char* programFor(char* argv[])
 {
-    const std::string watch(kWatchOption);
     for (char** argument = argv[0] ? argv + 1 : argv; *argument; ++argument)
-        if (*argument == watch || std::string_view(*argument).starts_with(watch + "="))
-            return kWatchProgramName;
+        for (const std::string_view option : {kWatchOption, kOptionsFileOption})
+            if (*argument == option || std::string_view(*argument).starts_with(std::string(option) + "="))
+                return kWatchProgramName;
     return kWindowProgramName;
 }
 

@@ -24,7 +24,7 @@ inline constexpr const char* kWindowProgramName = "lecport-window";
 inline constexpr const char* kWatchProgramName = "lecport-watch";
 
 // The program to become: the watch where an argument asks for it
-// (--watch), the window program otherwise.
+// (--watch, or --options FILE), the window program otherwise.
 const char* programFor(char* argv[]);
 
 // Asks the kernel for each of the program's ports (port/port_table.h), one

@@ -36,10 +36,26 @@ bool mayStart()
 
 int main(int argc, char* argv[])
 {
+    using namespace lecport::watch;
     if (!mayStart())
         return 1;
-    lecport::ProgramBus bus(argc, argv);
-    lecport::watch::SystemClock clock;
-    return lecport::watch::watchProgram(std::vector<std::string>(argv, argv + argc), bus.bus(), clock, STDOUT_FILENO,
-                                        stderr);
+    try {
+        // The options file first: the routes' settings may be among its lines.
+        auto read = withOptionsFile(std::vector<std::string>(argv, argv + argc));
+        if (const auto* bad = std::get_if<BadOptions>(&read)) {
+            std::fprintf(stderr, "lecport : %s\n", bad->reason.c_str());
+            return kBadOptions;
+        }
+        auto& arguments = std::get<WatchArguments>(read);
+        std::vector<char*> expanded;
+        for (std::string& argument : arguments.arguments)
+            expanded.push_back(argument.data());
+        expanded.push_back(nullptr);
+        lecport::ProgramBus bus(static_cast<int>(expanded.size() - 1), expanded.data());
+        SystemClock clock;
+        return watchProgram(arguments, bus.bus(), clock, STDOUT_FILENO, stderr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "lecport : %s\n", error.what());
+        return 1;
+    }
 }

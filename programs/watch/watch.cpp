@@ -295,12 +295,12 @@ int publishing(const WatchOptions& options, PortBus& bus, WatchClock& clock, Rec
     }
 }
 
-int watchProgram(const std::vector<std::string>& arguments, PortBus& bus, WatchClock& clock, int standardOutput,
+int watchProgram(const WatchArguments& arguments, PortBus& bus, WatchClock& clock, int standardOutput,
                  std::FILE* messages)
 {
-    const auto parsed = parseWatchOptions(arguments);
+    const auto parsed = parseWatchOptions(arguments.arguments);
     if (const auto* bad = std::get_if<BadOptions>(&parsed)) {
-        std::fprintf(messages, "lecport : %s\n", bad->reason.c_str());
+        std::fprintf(messages, "lecport : %s\n", whereRefused(*bad, arguments).c_str());
         return kBadOptions;
     }
     if (std::holds_alternative<HelpAsked>(parsed) || std::holds_alternative<VersionAsked>(parsed)) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "file_output.h"
+#include "options_file.h"
 #include "polling/port_bus.h"
 #include "publish/publisher.h"
 #include "record/change.h"
@@ -58,9 +59,9 @@ int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, Recor
              publish::Publisher* publisher = nullptr);
 
 // The watch as a program: its command line (argv, the program's name
-// first), then the reading into the --output file or standard output.
-// Returns the exit status.
-int watchProgram(const std::vector<std::string>& arguments, PortBus& bus, WatchClock& clock, int standardOutput,
+// first, an options file's lines in place), then the reading into the
+// --output file or standard output. Returns the exit status.
+int watchProgram(const WatchArguments& arguments, PortBus& bus, WatchClock& clock, int standardOutput,
                  std::FILE* messages);
 
 } // namespace lecport::watch

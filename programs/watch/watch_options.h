@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -59,7 +60,13 @@ struct WatchOptions {
 
 // Why the command line was refused, in French, with what it accepts.
 struct BadOptions {
+    BadOptions(std::string why)
+        : reason(std::move(why))
+    {}
+
     std::string reason;
+    // The argument at fault (its index), where one is.
+    std::optional<std::size_t> argument;
 };
 
 // --help or --version was given: the answer, and nothing read.
