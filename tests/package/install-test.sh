@@ -101,7 +101,14 @@ installed_files="/usr/bin/lecport $launcher $window $watch /etc/lecport.conf
     /usr/share/icons/hicolor/scalable/apps/org.example.lecport.svg
     /usr/share/metainfo/org.example.lecport.metainfo.xml
     /usr/share/man/man1/lecport.1.gz
-    /usr/share/doc/lecport/copyright /usr/share/doc/lecport/changelog.gz"
+    /usr/share/doc/lecport/copyright /usr/share/doc/lecport/changelog.gz
+    /usr/lib/systemd/system/lecport-watch@.service /etc/lecport/watch
+    /usr/share/doc/lecport/examples/watch/bancb.conf /usr/share/doc/lecport/examples/watch/comedi.conf
+    /usr/share/doc/lecport/examples/watch/input.conf /usr/share/doc/lecport/examples/watch/launcher.conf"
+
+# systemd, which the package does not need, to judge its service with.
+DEBIAN_FRONTEND=noninteractive in_root apt-get install -q=2 -y --no-install-recommends systemd >/dev/null 2>&1 \
+    || fail "apt could not install systemd"
 
 echo "install-test: a fresh install"
 install_package > /dev/null
@@ -118,6 +125,28 @@ expect "launcher's owner, group and mode" "root:lecport 750" "$(stat_of $launche
 expect "window program's owner, group and mode" "root:root 755" "$(stat_of $window)"
 expect "watch's capability" "" "$(capabilities_of $watch)"
 expect "watch's owner, group and mode" "root:root 755" "$(stat_of $watch)"
+
+# The watch's service: its user, and the unit as systemd reads it, with
+# each route's drop-in as the examples give it.
+service_user=$(in_root getent passwd lecport-watch || true)
+expect "the service's user, with no home and no login" "/nonexistent:/usr/sbin/nologin" \
+    "$(echo "$service_user" | cut -d: -f6-)"
+[ "$(echo "$service_user" | cut -d: -f3)" -lt 1000 ] || fail "the service's user is not a system user: $service_user"
+[ ! -e "$root/nonexistent" ] || fail "the service's user was given a home"
+expect "the service's options folder" "root:root 755" "$(stat_of /etc/lecport/watch)"
+for route in plain comedi input launcher; do
+    instance=lecport-watch@$route.service
+    if [ $route != plain ]; then
+        mkdir -p "$root/etc/systemd/system/$instance.d"
+        cp "$root/usr/share/doc/lecport/examples/watch/$route.conf" "$root/etc/systemd/system/$instance.d/"
+    fi
+    said=$(in_root systemd-analyze verify --man=no $instance 2>&1) || fail "systemd-analyze verify $instance: $said"
+    [ -z "$said" ] || fail "systemd-analyze verify $instance: $said"
+    exposure=$(in_root systemd-analyze security --offline=true $instance 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: //p')
+    echo "install-test: $instance verifies; its exposure: $exposure"
+    rm -rf "$root/etc/systemd/system/$instance.d"
+done
+
 gid=$(group_line | cut -d: -f3)
 [ "$gid" -lt 1000 ] || fail "the group lecport is not a system group (gid $gid)"
 echo "install-test: the group lecport is a system group (gid $gid)"
