@@ -8,6 +8,7 @@
 set -eu
 deb=$(realpath "$1")
 cache=$(mkdir -p "$2" && cd "$2" && pwd)
+. "$(dirname "$0")/base-root.sh"
 
 fail() {
     echo "install-test: FAIL: $*" >&2
@@ -31,22 +32,11 @@ if [ -z "${LECPORT_PRIVATE_MOUNTS:-}" ]; then
     LECPORT_PRIVATE_MOUNTS=1 exec unshare --mount --propagation private sh "$0" "$@"
 fi
 
-base=$cache/bookworm-minbase.tar
 root=$cache/root
 launcher=/usr/libexec/lecport/lecport
 window=/usr/libexec/lecport/lecport-window
 
-if [ ! -s "$base" ]; then
-    echo "install-test: making the base root (once)"
-    sources=""
-    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-        [ -f "$file" ] && grep -q -v -e '^#' -e '^[[:space:]]*$' "$file" && sources="$sources $file"
-    done
-    rm -rf "$base.partial"
-    # shellcheck disable=SC2086 # one argument a sources file
-    mmdebstrap --variant=minbase --format=tar --quiet bookworm "$base.partial" $sources
-    mv "$base.partial" "$base"
-fi
+base=$(base_root "$cache")
 
 in_root() {
     chroot "$root" "$@"
@@ -58,12 +48,7 @@ tar -C "$root" -xf "$base"
 trap 'umount -R "$root/proc" "$root/var/cache/apt/archives" 2>/dev/null; rm -rf --one-file-system "$root"' EXIT
 mount -t proc proc "$root/proc"
 mount --bind "$cache/archives" "$root/var/cache/apt/archives"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-# The host's own ways of reaching its archive (a proxy, a snapshot's dates).
-apt-config dump | grep -E '^Acquire::(Check-Valid-Until|Check-Date|https?::Proxy) ' \
-    > "$root/etc/apt/apt.conf.d/99host-archive" || true
-# No /dev/pts in the root: dpkg's output goes without a terminal.
-echo 'Dpkg::Use-Pty "0";' > "$root/etc/apt/apt.conf.d/99no-pty"
+archive_access "$root"
 cp "$deb" "$root/tmp/lecport.deb"
 in_root apt-get update -q=2 || fail "apt-get update failed in the root"
 
