@@ -3,6 +3,7 @@
 // The file a watch writes to: an earlier one is kept unless --force says
 // otherwise, and a recording of the keyboard is readable by its owner
 // only, whatever the umask or the mode of the file it replaces.
+#include "support/files.h"
 #include "support/program_run.h"
 #include "support/unprivileged.h"
 #include "watch/file_output.h"
@@ -26,13 +27,8 @@ namespace lecport {
 namespace {
 
 namespace fs = std::filesystem;
+using support::contents;
 using watch::Readers;
-
-std::string contents(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 unsigned modeOf(const fs::path& path)
 {

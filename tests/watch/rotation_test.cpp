@@ -3,6 +3,7 @@
 // A recording in a run of files: each whole by itself, every change in
 // exactly one of them, named after its first change's time, the newest
 // kept, and a recording of the keys its owner's only, file after file.
+#include "support/files.h"
 #include "support/program_run.h"
 #include "support/stepped_bus.h"
 #include "watch/rotation.h"
@@ -28,6 +29,8 @@ namespace lecport {
 namespace {
 
 namespace fs = std::filesystem;
+using support::contents;
+using support::lines;
 using namespace std::chrono_literals;
 using watch::WatchOptions;
 
@@ -64,21 +67,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"hiddenFileHasNoSuffix", "/tmp/.bancb", 1, "/tmp/.bancb-20261216-200405"},
                       NameCase{"dotInAFolderIsNoSuffix", "/srv/v1.2/bancb", 3, "/srv/v1.2/bancb-20261216-200405-3"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-std::string contents(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> found;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        found.push_back(line);
-    return found;
-}
 
 // A port that takes a new value at each of the first 300 passes.
 support::SteppedBus changingEveryPass()

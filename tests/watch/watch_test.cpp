@@ -8,6 +8,7 @@
 #include "support/bound.h"
 #include "support/fake_bus.h"
 #include "support/fake_input.h"
+#include "support/files.h"
 #include "support/program_run.h"
 #include "support/stepped_bus.h"
 #include "watch/watch.h"
@@ -41,25 +42,12 @@ namespace lecport {
 namespace {
 
 namespace fs = std::filesystem;
+using support::contents;
+using support::lines;
 using namespace std::chrono_literals;
 using watch::WatchOptions;
 
 constexpr int kPortB = 1;
-
-std::string contents(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> found;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        found.push_back(line);
-    return found;
-}
 
 WatchOptions watching(record::Format format)
 {
