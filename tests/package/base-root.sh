@@ -28,3 +28,18 @@ archive_access() {
         > "$1/etc/apt/apt.conf.d/99host-archive" || true
     echo 'Dpkg::Use-Pty "0";' > "$1/etc/apt/apt.conf.d/99no-pty"
 }
+
+# fresh_root ROOT CACHE_FOLDER: ROOT made afresh from the base root, with
+# /proc and the cache of the packages apt fetches mounted in it, all of it
+# gone when the script exits.
+fresh_root() {
+    base=$(base_root "$2")
+    rm -rf --one-file-system "$1"
+    mkdir -p "$1" "$2/archives"
+    tar -C "$1" -xf "$base"
+    # shellcheck disable=SC2064 # the root's path, as it is now
+    trap "umount -R '$1/proc' '$1/var/cache/apt/archives' 2>/dev/null; rm -rf --one-file-system '$1'" EXIT
+    mount -t proc proc "$1/proc"
+    mount --bind "$2/archives" "$1/var/cache/apt/archives"
+    archive_access "$1"
+}

@@ -36,19 +36,11 @@ root=$cache/root
 launcher=/usr/libexec/lecport/lecport
 window=/usr/libexec/lecport/lecport-window
 
-base=$(base_root "$cache")
-
 in_root() {
     chroot "$root" "$@"
 }
 
-rm -rf --one-file-system "$root"
-mkdir -p "$root" "$cache/archives"
-tar -C "$root" -xf "$base"
-trap 'umount -R "$root/proc" "$root/var/cache/apt/archives" 2>/dev/null; rm -rf --one-file-system "$root"' EXIT
-mount -t proc proc "$root/proc"
-mount --bind "$cache/archives" "$root/var/cache/apt/archives"
-archive_access "$root"
+fresh_root "$root" "$cache"
 cp "$deb" "$root/tmp/lecport.deb"
 in_root apt-get update -q=2 || fail "apt-get update failed in the root"
 

@@ -34,15 +34,8 @@ if [ -z "${LECPORT_PRIVATE_MOUNTS:-}" ]; then
 fi
 
 kernel=$("$here/fetch-kernel.sh" "$work/../emulated-pc/kernel") || fail "could not fetch Debian's kernel image"
-base=$(base_root "$cache")
 root=$work/root
-rm -rf --one-file-system "$root"
-mkdir -p "$root" "$cache/archives"
-tar -C "$root" -xf "$base"
-trap 'umount -R "$root/proc" "$root/var/cache/apt/archives" 2>/dev/null; rm -rf --one-file-system "$root"' EXIT
-mount -t proc proc "$root/proc"
-mount --bind "$cache/archives" "$root/var/cache/apt/archives"
-archive_access "$root"
+fresh_root "$root" "$cache"
 cp "$deb" "$root/tmp/lecport.deb"
 chroot "$root" apt-get update -q=2 || fail "apt-get update failed in the root"
 DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -q=2 -y --no-install-recommends systemd \
