@@ -189,12 +189,17 @@ TEST(HomiePayloads, descriptionIsTheConventionsDocument)
 
 class PublisherTest : public ::testing::Test {
 protected:
-    publish::PublishSettings settings(std::size_t bound = 1'000'000)
+    // A stop that has all the time it needs, however slow the build
+    // (a sanitizer's); or one that gives up, where nothing can be sent.
+    static constexpr std::chrono::milliseconds kStopDrains{30'000};
+    static constexpr std::chrono::milliseconds kStopGivesUp{200};
+
+    publish::PublishSettings settings(std::size_t bound = 1'000'000, std::chrono::milliseconds stop = kStopDrains)
     {
         publish::PublishSettings made{BrokerAddress{"broker.lab", 1883, false}, "banc-3", kPortB, std::nullopt,
                                       std::nullopt};
         made.queueBound = bound;
-        made.stopBound = 200ms;
+        made.stopBound = stop;
         return made;
     }
 
@@ -299,7 +304,7 @@ TEST_F(PublisherTest, pastTheBoundTheOldestAreDroppedCountedAndPublished)
 // what could not be sent.
 TEST_F(PublisherTest, stopWithTheBrokerAwaySaysWhatCouldNotBeSent)
 {
-    publish::Publisher publisher(client, settings());
+    publish::Publisher publisher(client, settings(1'000'000, kStopGivesUp));
     publisher.start();
     client.lose();
     for (int change = 0; change < 3; ++change)
@@ -316,7 +321,7 @@ TEST_F(PublisherTest, stopWithTheBrokerAwaySaysWhatCouldNotBeSent)
 // published: the stop counts it with those that could not be sent.
 TEST_F(PublisherTest, changesNeverAcknowledgedAreUnsentNotPublished)
 {
-    publish::Publisher publisher(client, settings());
+    publish::Publisher publisher(client, settings(1'000'000, kStopGivesUp));
     publisher.start();
     client.holdAcknowledgements = true;
     for (int change = 0; change < 3; ++change)
