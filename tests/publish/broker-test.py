@@ -54,7 +54,6 @@ def every_change_once_in_order(broker):
     fields; a subscriber that comes later gets the value and the state at
     once, retained."""
     subscriber = Subscriber(broker, "homie/5/banc-seq/#")
-    time.sleep(0.3)
     status, said = ended(watch("--watch", "Port B", "--count", "4", "--publish", broker.url(), "--bench", "banc-seq"))
     if status != 0:
         raise Failure(f"the watch ended with {status}: {said}")
@@ -114,7 +113,6 @@ def restart(broker, queue, name):
     """The broker killed and started again during a reading: what the
     bench queued meanwhile, up to its bound."""
     subscriber = Subscriber(broker, f"homie/5/{name}/#", "-c", "-i", f"viewer-{name}")
-    time.sleep(0.3)
     running = watch("--watch", "Port B", "--duration", "6", "--publish", broker.url(), "--bench", name,
                     "--publish-queue", str(queue), paced=20)
     subscriber.wait_for(lambda lines: len(numbers_of(lines)) >= 20, "the first changes")
@@ -263,7 +261,6 @@ def twenty_benches(broker):
     """Twenty watches publishing into one broker at once: every change of
     every bench arrives."""
     subscriber = Subscriber(broker, "homie/5/+/port-b/change")
-    time.sleep(0.3)
     benches = [watch("--watch", "Port B", "--duration", "3", "--publish", broker.url(), "--bench", f"banc-{n}",
                      paced=10) for n in range(20)]
     published = {}
@@ -288,9 +285,13 @@ def main():
     for tool in ("mosquitto", "mosquitto_sub", "mosquitto_passwd", "openssl"):
         if not shutil.which(tool) and not os.path.exists(f"/usr/sbin/{tool}"):
             raise Failure(f"{tool} is missing: run scripts/install-deps.sh --tests (mosquitto, mosquitto-clients, openssl)")
-    plain = Broker(os.path.join(WORK, "plain"), "allow_anonymous true\npersistence false\n")
+    # No bound on what the broker queues for a subscriber: mosquitto_sub,
+    # starved on a busy machine, would otherwise lose changes past the
+    # default 1000 that the watches did deliver.
+    unbounded = "max_queued_messages 0\n"
+    plain = Broker(os.path.join(WORK, "plain"), "allow_anonymous true\npersistence false\n" + unbounded)
     lasting = Broker(os.path.join(WORK, "lasting"), "allow_anonymous true\npersistence true\npersistence_location ./\n"
-                                "autosave_interval 1\nautosave_on_changes true\n")
+                                "autosave_interval 1\nautosave_on_changes true\n" + unbounded)
     try:
         every_change_once_in_order(plain)
         lost_when_killed_disconnected_when_stopped(plain)

@@ -66,19 +66,35 @@ class Broker:
 
 
 class Subscriber:
-    """mosquitto_sub on topics, its lines gathered as they come."""
+    """mosquitto_sub on topics, its lines gathered as they come. Made once
+    the broker has its subscription: mosquitto_sub says nothing when it has
+    subscribed, so it subscribes to a probe topic as well, which the test
+    publishes to until the probe comes back; a slow machine's mosquitto_sub
+    then misses nothing published after."""
 
     def __init__(self, broker, topic, *more):
         self.lines = []
+        self.subscribed = threading.Event()
+        self.probe = f"lecport-test/probe/{os.getpid()}-{id(self)}"
         self.process = subprocess.Popen(
-            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-v", "-q", "1", "-t", topic, *more],
+            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-v", "-q", "1", "-t", topic,
+             "-t", self.probe, *more],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
+        deadline = time.monotonic() + BOUND
+        while not self.subscribed.wait(0.2):
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise Failure(f"mosquitto_sub did not subscribe: {self.lines[-10:]}")
+            subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-t", self.probe,
+                            "-m", "here"], capture_output=True, timeout=BOUND)
 
     def _read(self):
         for line in self.process.stdout:
-            self.lines.append(line.rstrip("\n"))
+            if line.startswith(self.probe + " "):
+                self.subscribed.set()
+            else:
+                self.lines.append(line.rstrip("\n"))
 
     def wait_for(self, accept, what):
         deadline = time.monotonic() + BOUND
