@@ -66,36 +66,24 @@ def sigrok_values(path):
     return [sum(int(bit) << line for line, bit in enumerate(row.split(",")[-8:])) for row in rows]
 
 
-def csv_files_join_into_the_whole():
-    record(os.path.join(WORK, "csv"), "whole.csv", "--format", "csv")
-    record(os.path.join(WORK, "csv"), "bancb.csv", "--format", "csv", "--rotate", "4K")
-    whole = csv_rows(os.path.join(WORK, "csv", "whole.csv"))
-    parts = files_of(os.path.join(WORK, "csv"), "bancb")
+def files_join_into_the_whole(format, size, read, what):
+    """The files of a recording rotated at SIZE, each read alone by READ
+    (a client not ours), give joined what one file of it gives."""
+    folder = os.path.join(WORK, format)
+    record(folder, f"whole.{format}", "--format", format)
+    record(folder, f"bancb.{format}", "--format", format, "--rotate", size)
+    whole = read(os.path.join(folder, f"whole.{format}"))
+    parts = files_of(folder, "bancb")
     if len(parts) < 10:
-        raise Failure(f"only {len(parts)} files for {CHANGES} changes at 4K each")
-    joined = [row for part in parts for row in csv_rows(part)]
+        raise Failure(f"only {len(parts)} files for {CHANGES} changes at {size} each")
+    joined = [item for part in parts for item in read(part)]
     if joined != whole:
-        first = next(n for n, (one, other) in enumerate(zip(joined, whole)) if one != other) \
-            if len(joined) == len(whole) else min(len(joined), len(whole))
-        raise Failure(f"{len(parts)} CSV files joined differ from the whole recording at row {first}:"
-                      f" {len(joined)} rows against {len(whole)}")
-    print(f"rotation-test: {len(parts)} CSV files of 4K, each with its header, joined: the {len(whole)} rows"
-          " of the whole recording, in order")
-
-
-def vcd_files_join_into_the_whole():
-    record(os.path.join(WORK, "vcd"), "whole.vcd", "--format", "vcd")
-    record(os.path.join(WORK, "vcd"), "bancb.vcd", "--format", "vcd", "--rotate", "2K")
-    whole = sigrok_values(os.path.join(WORK, "vcd", "whole.vcd"))
-    parts = files_of(os.path.join(WORK, "vcd"), "bancb")
-    if len(parts) < 10:
-        raise Failure(f"only {len(parts)} files for {CHANGES} changes at 2K each")
-    joined = [value for part in parts for value in sigrok_values(part)]
-    if joined != whole:
-        raise Failure(f"{len(parts)} VCD files read by sigrok-cli give {len(joined)} samples, the whole"
-                      f" recording {len(whole)}, or other values")
-    print(f"rotation-test: {len(parts)} VCD files of 2K read by sigrok-cli, joined: the {len(whole)} samples"
-          " of the whole recording, every value in its microsecond")
+        first = next((n for n, (one, other) in enumerate(zip(joined, whole)) if one != other),
+                     min(len(joined), len(whole)))
+        raise Failure(f"{len(parts)} {format} files joined differ from the whole recording at {what} {first}:"
+                      f" {len(joined)} {what}s against {len(whole)}")
+    print(f"rotation-test: {len(parts)} {format} files of {size}, each read alone, joined: the {len(whole)}"
+          f" {what}s of the whole recording, in order")
 
 
 def keep_leaves_the_newest():
@@ -118,8 +106,9 @@ def main():
         print("rotation-test: FAIL: sigrok-cli is missing: run scripts/install-deps.sh --tests", file=sys.stderr)
         return 1
     try:
-        csv_files_join_into_the_whole()
-        vcd_files_join_into_the_whole()
+        files_join_into_the_whole("csv", "4K", csv_rows, "row")
+        # sigrok-cli's samples, one a microsecond: every value at its time.
+        files_join_into_the_whole("vcd", "2K", sigrok_values, "sample")
         keep_leaves_the_newest()
     except Failure as failure:
         print(f"rotation-test: FAIL: {failure}", file=sys.stderr)
