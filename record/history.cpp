@@ -18,6 +18,8 @@ void History::readingStarted(int port, std::chrono::nanoseconds at)
     if (depth_++ > 0)
         return;
     running_ = true;
+    if (readings_.size() == kReadingCapacity)
+        readings_.pop_front();
     readings_.push_back({port, at.count(), at.count(), true});
     ++revision_;
 }
@@ -62,6 +64,30 @@ void History::blindFor(std::int64_t now)
         blinds_.pop_front();
     blinds_.push_back({lastPass_, now});
     readings_.back().end = now;
+    ++revision_;
+}
+
+void History::seenUntil(std::chrono::nanoseconds at)
+{
+    if (!running_ || at.count() <= lastPass_)
+        return;
+    lastPass_ = at.count();
+    readings_.back().end = lastPass_;
+    ++revision_;
+}
+
+void History::blind(std::chrono::nanoseconds start, std::chrono::nanoseconds end, BlindCause cause)
+{
+    if (end < start)
+        return;
+    if (!blinds_.empty() && blinds_.back().start == start.count() && blinds_.back().cause == cause) {
+        blinds_.back().end = std::max(blinds_.back().end, end.count());
+    } else {
+        if (blinds_.size() == kBlindCapacity)
+            blinds_.pop_front();
+        blinds_.push_back({start.count(), end.count(), cause});
+    }
+    lastPass_ = std::max(lastPass_, end.count());
     ++revision_;
 }
 

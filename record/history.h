@@ -24,8 +24,9 @@ public:
     // repaint a millisecond or so; a dragged window, a modal box or a busy
     // machine takes longer.
     static constexpr std::chrono::nanoseconds kBlindThreshold = std::chrono::milliseconds(5);
-    // Blind intervals kept, the newest.
+    // Blind intervals and readings kept, the newest.
     static constexpr std::size_t kBlindCapacity = 4096;
+    static constexpr std::size_t kReadingCapacity = 4096;
 
     struct Entry {
         std::int64_t at; // nanoseconds since the run's start
@@ -41,9 +42,17 @@ public:
         bool running;
     };
 
+    // Why nothing was seen there.
+    enum class BlindCause : std::uint8_t {
+        NotPolled, // the polling did not pass
+        BenchAway, // a bench on the network was not ready, its changes did not come
+        ChangesMissing, // a bench dropped changes, or some did not arrive
+    };
+
     struct Blind {
         std::int64_t start;
         std::int64_t end;
+        BlindCause cause = BlindCause::NotPolled;
     };
 
     explicit History(std::size_t capacity = kCapacity);
@@ -62,6 +71,13 @@ public:
     }
     void readingEnded(std::chrono::nanoseconds at);
 
+    // As a bench on the network is followed, where nothing passes: time
+    // moves on with the clock while its reading runs, and a blind interval
+    // is said, with its cause. One of the same cause and start as the
+    // latest is that one, grown: an interval still open grows as time goes.
+    void seenUntil(std::chrono::nanoseconds at);
+    void blind(std::chrono::nanoseconds start, std::chrono::nanoseconds end, BlindCause cause);
+
     // The changes kept, the oldest first.
     std::size_t size() const { return count_; }
     const Entry& operator[](std::size_t index) const { return entries_[(first_ + index) % entries_.size()]; }
@@ -70,7 +86,7 @@ public:
     // Changes no longer kept.
     std::uint64_t dropped() const { return dropped_; }
 
-    const std::vector<Reading>& readings() const { return readings_; }
+    const std::deque<Reading>& readings() const { return readings_; }
     // Where a reading ends: the latest time seen, while it runs.
     std::int64_t endOf(const Reading& reading) const { return reading.running ? lastPass_ : reading.end; }
     const std::deque<Blind>& blinds() const { return blinds_; }
@@ -91,7 +107,7 @@ private:
     std::size_t first_ = 0;
     std::size_t count_ = 0;
     std::uint64_t dropped_ = 0;
-    std::vector<Reading> readings_;
+    std::deque<Reading> readings_;
     std::deque<Blind> blinds_;
     std::int64_t lastPass_ = 0;
     int depth_ = 0;

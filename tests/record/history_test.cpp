@@ -87,5 +87,42 @@ INSTANTIATE_TEST_SUITE_P(Gaps, HistoryGap,
                                            GapCase{"eightMilliseconds", 8ms, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(History, keepsTheNewestReadingsWithinItsBound)
+{
+    record::History history;
+    const std::size_t offered = record::History::kReadingCapacity + 3;
+    for (std::size_t n = 0; n < offered; ++n) {
+        history.readingStarted(kPortB, std::chrono::milliseconds(2 * n));
+        history.readingEnded(std::chrono::milliseconds(2 * n + 1));
+    }
+
+    ASSERT_EQ(history.readings().size(), record::History::kReadingCapacity);
+    EXPECT_EQ(history.readings().front().start, 6'000'000);
+    EXPECT_EQ(history.readings().back().start, static_cast<std::int64_t>(2 * (offered - 1)) * 1'000'000);
+}
+
+// A bench followed over the network: blind where it says, an interval
+// still open grown in place, and time moving on only while it reads.
+TEST(History, blindIntervalsSaidGrowInPlace)
+{
+    record::History history;
+    history.readingStarted(kPortB, 0ms);
+    history.valueShown(1, 1ms);
+    history.blind(10ms, 20ms, record::History::BlindCause::BenchAway);
+    history.blind(10ms, 30ms, record::History::BlindCause::BenchAway);
+    history.blind(10ms, 40ms, record::History::BlindCause::ChangesMissing);
+
+    ASSERT_EQ(history.blinds().size(), 2u);
+    EXPECT_EQ(history.blinds()[0].end, 30'000'000);
+    EXPECT_EQ(history.blinds()[1].cause, record::History::BlindCause::ChangesMissing);
+    EXPECT_EQ(history.latest(), 40'000'000);
+
+    history.seenUntil(50ms);
+    EXPECT_EQ(history.latest(), 50'000'000);
+    history.readingEnded(60ms);
+    history.seenUntil(90ms);
+    EXPECT_EQ(history.latest(), 60'000'000);
+}
+
 } // namespace
 } // namespace lecport
