@@ -61,18 +61,19 @@ void MosquittoClient::connect(const Connection& connection, milliseconds within,
     const auto deadline = steady_clock::now() + within;
     const BrokerAddress& broker = connection.broker;
     events_ = &events;
-    handle_ = mosquitto_new(connection.clientId.c_str(), false, this);
+    handle_ = mosquitto_new(connection.clientId.c_str(), connection.cleanSession, this);
     if (!handle_)
         throw PublishError(Kind::Unreachable, "libmosquitto ne peut pas créer de client : " + errorCause(errno));
     mosquitto_connect_callback_set(handle_, onConnect);
     mosquitto_log_callback_set(handle_, onLog);
     mosquitto_disconnect_callback_set(handle_, onDisconnect);
     mosquitto_publish_callback_set(handle_, onPublish);
+    mosquitto_message_callback_set(handle_, onMessage);
     mosquitto_reconnect_delay_set(handle_, kFirstRetry, kLongestRetry, true);
     mosquitto_max_inflight_messages_set(handle_, kInFlight);
-    const Message& will = connection.will;
-    mosquitto_will_set(handle_, will.topic.c_str(), static_cast<int>(will.payload.size()), will.payload.data(), 1,
-                       will.retained);
+    if (const auto& will = connection.will)
+        mosquitto_will_set(handle_, will->topic.c_str(), static_cast<int>(will->payload.size()), will->payload.data(),
+                           1, will->retained);
     if (connection.credentials)
         mosquitto_username_pw_set(handle_, connection.credentials->user.c_str(),
                                   connection.credentials->password.empty() ? nullptr
@@ -181,6 +182,11 @@ std::optional<int> MosquittoClient::publish(const Message& message)
     return id;
 }
 
+void MosquittoClient::subscribe(const std::string& pattern)
+{
+    mosquitto_subscribe(handle_, nullptr, pattern.c_str(), 1);
+}
+
 void MosquittoClient::disconnect()
 {
     mosquitto_disconnect(handle_);
@@ -237,6 +243,14 @@ void MosquittoClient::onLog(mosquitto*, void* self, int level, const char* text)
 void MosquittoClient::onPublish(mosquitto*, void* self, int messageId)
 {
     static_cast<MosquittoClient*>(self)->events_->acknowledged(messageId);
+}
+
+void MosquittoClient::onMessage(mosquitto*, void* self, const mosquitto_message* message)
+{
+    static_cast<MosquittoClient*>(self)->events_->received(
+        {message->topic,
+         std::string(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen)),
+         message->retain});
 }
 
 } // namespace lecport::publish

@@ -9,6 +9,7 @@
 #include <optional>
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace lecport::publish {
 
@@ -23,12 +24,14 @@ public:
 
     void connect(const Connection& connection, std::chrono::milliseconds within, MqttEvents& events) override;
     std::optional<int> publish(const Message& message) override;
+    void subscribe(const std::string& pattern) override;
     void disconnect() override;
 
 private:
     static void onConnect(mosquitto* handle, void* self, int answer);
     static void onDisconnect(mosquitto* handle, void* self, int reason);
     static void onPublish(mosquitto* handle, void* self, int messageId);
+    static void onMessage(mosquitto* handle, void* self, const mosquitto_message* message);
     static void onLog(mosquitto* handle, void* self, int level, const char* text);
 
     mosquitto* handle_ = nullptr;

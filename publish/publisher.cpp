@@ -86,12 +86,8 @@ private:
 void Publisher::start()
 {
     const WithoutSignals threadsTakeNone;
-    client_.connect({settings_.broker,
-                     settings_.caFile,
-                     settings_.credentials,
-                     clientIdOf(settings_.bench),
-                     kKeepAlive,
-                     {topics_.state, "lost", true}},
+    client_.connect({settings_.broker, settings_.caFile, settings_.credentials, clientIdOf(settings_.bench), kKeepAlive,
+                     Message{topics_.state, "lost", true}},
                     kAnswerBound, *this);
     {
         const std::lock_guard lock(mutex_);

@@ -251,9 +251,9 @@ TEST_F(PublisherTest, publishesTheBenchAsTheConventionSays)
             EXPECT_EQ(topic, "change (live)");
         }
     }
-    EXPECT_EQ(client.connection.will.topic, "homie/5/banc-3/$state");
-    EXPECT_EQ(client.connection.will.payload, "lost");
-    EXPECT_TRUE(client.connection.will.retained);
+    EXPECT_EQ(client.connection.will->topic, "homie/5/banc-3/$state");
+    EXPECT_EQ(client.connection.will->payload, "lost");
+    EXPECT_TRUE(client.connection.will->retained);
     EXPECT_TRUE(client.disconnectedCleanly());
     EXPECT_EQ(publisher.counts().published, 3u);
 }

@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace lecport::support {
@@ -48,6 +51,12 @@ public:
         return id;
     }
 
+    void subscribe(const std::string& pattern) override
+    {
+        const std::lock_guard lock(mutex_);
+        subscriptions_.push_back(pattern);
+    }
+
     void disconnect() override
     {
         const std::lock_guard lock(mutex_);
@@ -82,6 +91,14 @@ public:
             events_->acknowledged(id);
     }
 
+    // A message of the broker's, to whoever subscribed.
+    void deliver(const publish::Message& message) { events_->received(message); }
+    std::vector<std::string> subscriptions() const
+    {
+        const std::lock_guard lock(mutex_);
+        return subscriptions_;
+    }
+
     std::vector<publish::Message> messages() const
     {
         const std::lock_guard lock(mutex_);
@@ -109,8 +126,42 @@ private:
     publish::MqttEvents* events_ = nullptr;
     std::vector<publish::Message> messages_;
     std::vector<int> held_;
+    std::vector<std::string> subscriptions_;
     bool connected_ = true;
     bool disconnected_ = false;
+};
+
+// The clients a viewer makes, one a connection, each a fake the test works;
+// the first refuses where told to.
+class FakeMqttClients {
+public:
+    std::function<std::unique_ptr<publish::MqttClient>()>
+    maker(std::optional<publish::PublishError> firstRefusal = std::nullopt)
+    {
+        return [this, firstRefusal] {
+            auto client = std::make_unique<FakeMqtt>();
+            const std::lock_guard lock(mutex_);
+            if (made_.empty())
+                client->refusal = firstRefusal;
+            made_.push_back(client.get());
+            return client;
+        };
+    }
+    // The latest made; it lives as long as the viewer keeps it.
+    FakeMqtt* last() const
+    {
+        const std::lock_guard lock(mutex_);
+        return made_.empty() ? nullptr : made_.back();
+    }
+    std::size_t count() const
+    {
+        const std::lock_guard lock(mutex_);
+        return made_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<FakeMqtt*> made_;
 };
 
 } // namespace lecport::support
