@@ -1,0 +1,374 @@
+// SPDX-License-Identifier: MIT
+#include "bench_directory.h"
+
+#include "port/port_table.h"
+#include "publish/homie.h"
+#include "record/writers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+
+namespace lecport::benches {
+
+namespace {
+
+using namespace std::chrono;
+using json = nlohmann::json;
+
+constexpr std::string_view kBase = "homie/5/";
+
+// The topic's parts after homie/5/: the device, then a node and a property
+// or an attribute.
+std::vector<std::string_view> partsOf(std::string_view topic)
+{
+    std::vector<std::string_view> parts;
+    topic.remove_prefix(kBase.size());
+    for (std::size_t slash; (slash = topic.find('/')) != std::string_view::npos; topic.remove_prefix(slash + 1))
+        parts.push_back(topic.substr(0, slash));
+    parts.push_back(topic);
+    return parts;
+}
+
+std::optional<BenchState> stateOf(std::string_view payload)
+{
+    if (payload == "init")
+        return BenchState::Starting;
+    if (payload == "ready")
+        return BenchState::Ready;
+    if (payload == "sleeping")
+        return BenchState::Sleeping;
+    if (payload == "disconnected")
+        return BenchState::Stopped;
+    if (payload == "lost")
+        return BenchState::Lost;
+    return std::nullopt;
+}
+
+// The port of the first of lecport's nodes the description has.
+std::optional<int> portOf(const json& nodes)
+{
+    for (std::size_t port = 0; port < kPorts.size(); ++port) {
+        const auto node = nodes.find(publish::nodeId(static_cast<int>(port)));
+        if (node != nodes.end() && node->is_object() && node->value("type", json()) == "lecport-port")
+            return static_cast<int>(port);
+    }
+    return std::nullopt;
+}
+
+// What a name may show: no control characters, and not too long, cut
+// between two characters. The JSON reader has already refused what is not
+// UTF-8.
+std::string printable(std::string_view name, std::size_t characters)
+{
+    std::string shown;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7F)
+            continue;
+        if ((byte & 0xC0) != 0x80 && count++ == characters)
+            break;
+        shown += name[i];
+    }
+    return shown;
+}
+
+std::optional<std::uint64_t> integerOf(std::string_view text)
+{
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<record::WallTime> parseIsoTime(std::string_view text)
+{
+    // YYYY-MM-DDTHH:MM:SS, then .ffffff or fewer digits, then Z or ±HH:MM.
+    const auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
+        if (at + count > text.size())
+            return std::nullopt;
+        int value = 0;
+        for (std::size_t i = at; i < at + count; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    const auto at = [&](std::size_t index, char c) { return index < text.size() && text[index] == c; };
+    const auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+    const auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || !at(4, '-') || !at(7, '-') || !at(10, 'T')
+        || !at(13, ':') || !at(16, ':') || *hour > 23 || *minute > 59 || *second > 60)
+        return std::nullopt;
+    const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                              std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok())
+        return std::nullopt;
+    std::size_t next = 19;
+    microseconds fraction{0};
+    if (at(next, '.')) {
+        std::size_t count = 0;
+        long long value = 0;
+        for (++next; next < text.size() && text[next] >= '0' && text[next] <= '9'; ++next, ++count)
+            if (count < 6)
+                value = value * 10 + (text[next] - '0');
+        if (count == 0 || count > 9)
+            return std::nullopt;
+        for (; count < 6; ++count)
+            value *= 10;
+        fraction = microseconds(value);
+    }
+    minutes offset{0};
+    if (at(next, 'Z')) {
+        ++next;
+    } else if (at(next, '+') || at(next, '-')) {
+        const auto offsetHours = digits(next + 1, 2), offsetMinutes = digits(next + 4, 2);
+        if (!offsetHours || !offsetMinutes || !at(next + 3, ':') || *offsetHours > 23 || *offsetMinutes > 59)
+            return std::nullopt;
+        offset = minutes((text[next] == '-' ? -1 : 1) * (*offsetHours * 60 + *offsetMinutes));
+        next += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (next != text.size())
+        return std::nullopt;
+    const auto local = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) + fraction;
+    return time_point_cast<record::WallTime::duration>(local - offset);
+}
+
+BenchDirectory::BenchDirectory(record::WallTime origin, bool keystrokesAllowed)
+    : origin_(origin)
+    , keystrokesAllowed_(keystrokesAllowed)
+{}
+
+std::uint64_t BenchDirectory::ignored() const
+{
+    std::uint64_t total = 0;
+    for (const auto count : ignored_)
+        total += count;
+    return total;
+}
+
+const Bench* BenchDirectory::find(std::string_view id) const
+{
+    const auto found =
+        std::find_if(benches_.begin(), benches_.end(), [id](const auto& bench) { return bench->id == id; });
+    return found == benches_.end() ? nullptr : found->get();
+}
+
+Bench* BenchDirectory::bench(std::string_view id)
+{
+    return const_cast<Bench*>(find(id));
+}
+
+nanoseconds BenchDirectory::since(record::WallTime time) const
+{
+    return duration_cast<nanoseconds>(time - origin_);
+}
+
+void BenchDirectory::received(const publish::Message& message, record::WallTime arrival)
+{
+    const std::string_view topic = message.topic;
+    const std::string_view payload = message.payload;
+    if (topic.size() > kLongestTopic || !topic.starts_with(kBase))
+        return ignore(Ignored::Topic);
+    const std::vector<std::string_view> parts = partsOf(topic);
+    const std::string id(parts.front());
+    if (publish::homieId(id) != id || parts.size() < 2 || parts.size() > 3)
+        return ignore(Ignored::Topic);
+    // An empty payload clears a retained topic: nothing to show.
+    if (payload.empty())
+        return;
+    if (parts.size() == 2) {
+        if (parts[1] == "$state")
+            return state(id, payload, arrival);
+        if (parts[1] == "$description")
+            return describe(id, payload);
+        return ignore(Ignored::Topic);
+    }
+    Bench* known = bench(id);
+    // Another device's node, or a bench not yet described: nothing of ours.
+    if (!known || parts[1] != publish::nodeId(known->port))
+        return;
+    if (payload.size() > kLongestPayload)
+        return ignore(Ignored::TooLong);
+    if (known->hidden)
+        return;
+    if (parts[2] == "value")
+        return value(*known, payload);
+    if (parts[2] == "change")
+        return change(*known, payload);
+    if (parts[2] == "dropped")
+        return dropped(*known, payload);
+    ignore(Ignored::Topic);
+}
+
+void BenchDirectory::state(const std::string& id, std::string_view payload, record::WallTime arrival)
+{
+    const auto said = stateOf(payload);
+    if (!said)
+        return ignore(Ignored::Malformed);
+    if (Bench* known = bench(id))
+        return setState(*known, *said, arrival);
+    if (auto waiting = undescribed_.find(id); waiting != undescribed_.end()) {
+        waiting->second = *said;
+        return;
+    }
+    if (undescribed_.size() == kMostUndescribed)
+        return ignore(Ignored::TooMany);
+    undescribed_.emplace(id, *said);
+}
+
+void BenchDirectory::describe(const std::string& id, std::string_view payload)
+{
+    if (payload.size() > kLongestDescription)
+        return ignore(Ignored::TooLong);
+    const json document = json::parse(payload, nullptr, false);
+    if (document.is_discarded() || !document.is_object())
+        return ignore(Ignored::Malformed);
+    const auto homie = document.find("homie");
+    const auto nodes = document.find("nodes");
+    if (homie == document.end() || !homie->is_string() || !homie->get_ref<const std::string&>().starts_with("5.")
+        || nodes == document.end() || !nodes->is_object())
+        return ignore(Ignored::Malformed);
+    const auto port = portOf(*nodes);
+    // A device of the convention, but not a bench of ours.
+    if (!port)
+        return;
+    Bench* known = bench(id);
+    if (!known) {
+        if (benches_.size() == kMostBenches)
+            return ignore(Ignored::TooMany);
+        known = benches_.emplace_back(std::make_unique<Bench>(id)).get();
+        if (const auto waiting = undescribed_.find(id); waiting != undescribed_.end()) {
+            known->state = waiting->second;
+            undescribed_.erase(waiting);
+        }
+    }
+    const auto name = document.find("name");
+    known->name =
+        printable(name != document.end() && name->is_string() ? name->get_ref<const std::string&>() : id, kLongestName);
+    if (known->port != *port && known->history.size() > 0) {
+        // Another port now: its changes are another reading's.
+        known->history.readingEnded(nanoseconds(known->history.latest()));
+        known->lastNumber.reset();
+    }
+    known->port = *port;
+    known->hidden = record::holdsKeystrokes(*port) && !keystrokesAllowed_;
+    if (known->hidden) {
+        known->value.reset();
+        known->lastChange.reset();
+    }
+}
+
+void BenchDirectory::setState(Bench& bench, BenchState state, record::WallTime arrival)
+{
+    const std::int64_t at = std::max(since(arrival).count(), bench.history.latest());
+    if (bench.awaySince && state != BenchState::Lost) {
+        bench.history.blind(nanoseconds(*bench.awaySince), nanoseconds(at), record::History::BlindCause::BenchAway);
+        bench.awaySince.reset();
+    }
+    if (state == BenchState::Lost && bench.state != BenchState::Lost) {
+        bench.lostAt = arrival;
+        bench.awaySince = at;
+    }
+    if (state != BenchState::Lost)
+        bench.lostAt.reset();
+    if (state == BenchState::Stopped)
+        bench.history.readingEnded(nanoseconds(at));
+    bench.state = state;
+}
+
+void BenchDirectory::value(Bench& bench, std::string_view payload)
+{
+    const auto value = integerOf(payload);
+    if (!value)
+        return ignore(Ignored::Malformed);
+    if (*value > 255)
+        return ignore(Ignored::OutOfRange);
+    // The retained value says the byte until a change comes; a change is
+    // newer than a value published at most as often.
+    if (!bench.lastChange)
+        bench.value = static_cast<PortValue>(*value);
+}
+
+void BenchDirectory::change(Bench& bench, std::string_view payload)
+{
+    const json document = json::parse(payload, nullptr, false);
+    if (document.is_discarded() || !document.is_object())
+        return ignore(Ignored::Malformed);
+    const auto time = document.find("heure");
+    const auto value = document.find("valeur");
+    const auto number = document.find("numero");
+    if (time == document.end() || !time->is_string() || value == document.end() || !value->is_number_integer()
+        || number == document.end() || !number->is_number_integer())
+        return ignore(Ignored::Malformed);
+    const auto wall = parseIsoTime(time->get_ref<const std::string&>());
+    if (!wall)
+        return ignore(Ignored::Malformed);
+    // The reader takes a whole number of no sign as unsigned.
+    if (!value->is_number_unsigned() || value->get<std::uint64_t>() > 255 || !number->is_number_unsigned())
+        return ignore(Ignored::OutOfRange);
+    const auto n = number->get<std::uint64_t>();
+    const auto byte = static_cast<PortValue>(value->get<std::uint64_t>());
+    // Far from the origin, a time would not fit the history's nanoseconds.
+    if (*wall - origin_ > hours(24 * 365 * 100) || origin_ - *wall > hours(24 * 365 * 100))
+        return ignore(Ignored::OutOfRange);
+    const nanoseconds at = since(*wall);
+    record::History& history = bench.history;
+    const bool newRun = n == 0;
+    // At least once: a change seen before comes again after a reconnection.
+    if (!newRun && bench.lastNumber && n <= *bench.lastNumber)
+        return;
+    const std::int64_t last = history.size() > 0 ? history[history.size() - 1].at : INT64_MIN;
+    if (at.count() < last)
+        return ignore(Ignored::Backwards);
+    const bool running = !history.readings().empty() && history.readings().back().running;
+    if (newRun && running)
+        history.readingEnded(nanoseconds(last));
+    if (!newRun && bench.lastNumber && n > *bench.lastNumber + 1 && !bench.missingSince)
+        bench.missingSince = last;
+    if (bench.missingSince) {
+        if (!newRun)
+            history.blind(nanoseconds(*bench.missingSince), at, record::History::BlindCause::ChangesMissing);
+        bench.missingSince.reset();
+    }
+    if (newRun || !running)
+        history.readingStarted(bench.port, at);
+    history.valueShown(byte, at);
+    bench.value = byte;
+    bench.lastChange = *wall;
+    bench.lastNumber = n;
+}
+
+void BenchDirectory::dropped(Bench& bench, std::string_view payload)
+{
+    const auto count = integerOf(payload);
+    if (!count)
+        return ignore(Ignored::Malformed);
+    // More dropped than when last said, while it was followed: they went
+    // between the last change seen and the next.
+    if (*count > bench.dropped && bench.history.size() > 0 && !bench.missingSince)
+        bench.missingSince = bench.history[bench.history.size() - 1].at;
+    bench.dropped = *count;
+}
+
+void BenchDirectory::tick(record::WallTime now)
+{
+    const nanoseconds at = since(now);
+    for (const auto& bench : benches_) {
+        if (bench->state == BenchState::Stopped)
+            continue;
+        bench->history.seenUntil(at);
+        if (bench->awaySince)
+            bench->history.blind(nanoseconds(*bench->awaySince), at, record::History::BlindCause::BenchAway);
+    }
+}
+
+} // namespace lecport::benches
