@@ -370,18 +370,33 @@ void ChronogramView::wheelEvent(QWheelEvent* event)
     event->accept();
 }
 
-// On a blind interval, how long the polling was blind.
+QString ChronogramView::blindText(const record::History::Blind& blind)
+{
+    const QString lasting = milliseconds(blind.end - blind.start);
+    switch (blind.cause) {
+    case record::History::BlindCause::BenchAway:
+        return QStringLiteral("Banc injoignable pendant %1 : ses changements ne sont pas arrivés, un changement a pu"
+                              " passer inaperçu.")
+            .arg(lasting);
+    case record::History::BlindCause::ChangesMissing:
+        return QStringLiteral("Changements manquants pendant %1 : le banc en a perdu, ou ils ne sont pas arrivés"
+                              " jusqu'ici.")
+            .arg(lasting);
+    case record::History::BlindCause::NotPolled:
+        break;
+    }
+    return QStringLiteral("Lecture aveugle pendant %1 : le port n'a pas été lu, un changement a pu passer inaperçu.")
+        .arg(lasting);
+}
+
+// On a blind interval, how long and why nothing was seen.
 bool ChronogramView::event(QEvent* event)
 {
     if (event->type() != QEvent::ToolTip)
         return QWidget::event(event);
     const auto* help = static_cast<QHelpEvent*>(event);
     if (const auto* blind = blindAt(help->pos().x()); blind && help->pos().x() >= kNamesWidth)
-        QToolTip::showText(help->globalPos(),
-                           QStringLiteral("Lecture aveugle pendant %1 : le port n'a pas été lu, un changement a pu"
-                                          " passer inaperçu.")
-                               .arg(milliseconds(blind->end - blind->start)),
-                           this);
+        QToolTip::showText(help->globalPos(), blindText(*blind), this);
     else
         QToolTip::hideText();
     return true;

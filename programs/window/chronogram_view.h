@@ -37,6 +37,9 @@ public:
 
     ChronogramView(const record::History& history, record::WallTime runStart, QWidget* parent = nullptr);
 
+    // What a hatched interval means, for its tooltip here and elsewhere.
+    static QString blindText(const record::History::Blind& blind);
+
     int xAt(std::int64_t at) const;
     std::int64_t timeAt(int x) const;
     // Bit 7's row first.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace lecport::window {
 
@@ -29,6 +30,26 @@ Asked askedOf(int argc, char* argv[])
             return Asked::Version;
     }
     return Asked::Window;
+}
+
+BenchesRequest benchesRequestOf(int argc, char* argv[])
+{
+    BenchesRequest request;
+    const std::pair<std::string_view, std::optional<std::string>*> options[] = {
+        {"--bancs", &request.url},
+        {"--bancs-credentials", &request.credentials},
+        {"--bancs-ca", &request.authorities},
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        for (const auto& [name, value] : options) {
+            if (argument == name)
+                *value = i + 1 < argc ? argv[++i] : "";
+            else if (argument.starts_with(name) && argument.substr(name.size()).starts_with('='))
+                *value = std::string(argument.substr(name.size() + 1));
+        }
+    }
+    return request;
 }
 
 std::string helpText()
@@ -62,6 +83,10 @@ std::string helpText()
           "  "
         + watch + " PORT      lit PORT sans fenêtre (ses options : lecport " + watch
         + " --help)\n"
+          "  --bancs URL       la fenêtre des bancs du réseau, ceux qui publient sur le courtier URL\n"
+          "                    (mqtt://HÔTE[:PORT] ou mqtts://HÔTE[:PORT])\n"
+          "  --bancs-credentials FICHIER  l'utilisateur et le mot de passe du courtier\n"
+          "  --bancs-ca FICHIER           les autorités qui signent son certificat, pour mqtts://\n"
           "  --help            cette aide\n"
           "  --version         la version\n\n"
           "Réglages : "

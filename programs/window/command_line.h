@@ -5,6 +5,7 @@
 // without one. No toolkit here: they work on a terminal with no display.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace lecport::window {
@@ -14,6 +15,15 @@ enum class Asked { Window, Help, Version };
 // --help or --version anywhere among the arguments (argv, the program's
 // name first); the window otherwise.
 Asked askedOf(int argc, char* argv[]);
+
+// --bancs URL, and the files its connection takes; as the watch's
+// options are written, "--bancs URL" or "--bancs=URL".
+struct BenchesRequest {
+    std::optional<std::string> url;
+    std::optional<std::string> credentials;
+    std::optional<std::string> authorities;
+};
+BenchesRequest benchesRequestOf(int argc, char* argv[]);
 
 std::string helpText();
 std::string versionText();

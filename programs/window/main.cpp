@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "application.h"
+#include "benches_window.h"
 #include "bus/program_bus.h"
 #include "command_line.h"
 #include "info.h"
 #include "main_window.h"
 #include "polling/port_polling.h"
 #include "privileges/privileges.h"
+#include "publish/mosquitto_client.h"
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -66,6 +69,18 @@ int main(int argc, char* argv[])
     lecport::TForm3 Form3;
     QObject::connect(&Form1, &lecport::TForm1::infoRequested, &Form3, &lecport::TForm3::exec);
 
-    Form1.show();
+    // The benches of the network: with --bancs, the window alone, which ends
+    // the program as it closes; otherwise made when the main window asks.
+    const auto request = lecport::window::benchesRequestOf(argc, argv);
+    lecport::BenchesWindow benches([] { return std::make_unique<lecport::publish::MosquittoClient>(); },
+                                   {request.credentials, request.authorities});
+    QObject::connect(&Form1, &lecport::TForm1::benchesRequested, &benches, [&] { benches.showBeside(Form1); });
+    if (request.url) {
+        benches.setAttribute(Qt::WA_QuitOnClose, true);
+        benches.connectTo(QString::fromStdString(*request.url));
+        benches.show();
+    } else {
+        Form1.show();
+    }
     return application.exec();
 }

@@ -73,6 +73,18 @@ TForm1::TForm1(PortPolling& polling, QWidget* parent)
     drawing.end();
     ui_->Label9->setPixmap(pulses);
     ui_->Label9->installEventFilter(this);
+    // Beside it, three rows of a table: the benches of the network.
+    QPixmap rows(ui_->Label10->size() * devicePixelRatioF());
+    rows.setDevicePixelRatio(devicePixelRatioF());
+    rows.fill(Qt::transparent);
+    QPainter table(&rows);
+    for (const int y : {3, 8, 13})
+        table.fillRect(QRect(1, y - 1, ui_->Label10->width() - 2, 2), kAqua);
+    table.end();
+    ui_->Label10->setPixmap(rows);
+    ui_->Label10->installEventFilter(this);
+    auto* benchesKeys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), this);
+    connect(benchesKeys, &QShortcut::activated, this, &TForm1::benchesRequested);
     auto* chronogramKeys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
     connect(chronogramKeys, &QShortcut::activated, this, &TForm1::Label9Click);
 
@@ -148,14 +160,17 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((watched == ui_->Label8 || watched == ui_->Label9) && event->type() == QEvent::MouseButtonRelease) {
+    if ((watched == ui_->Label8 || watched == ui_->Label9 || watched == ui_->Label10)
+        && event->type() == QEvent::MouseButtonRelease) {
         const auto* release = static_cast<QMouseEvent*>(event);
         auto* label = static_cast<QWidget*>(watched);
         if (release->button() == Qt::LeftButton && label->rect().contains(release->position().toPoint())) {
             if (watched == ui_->Label8)
                 Label8Click();
-            else
+            else if (watched == ui_->Label9)
                 Label9Click();
+            else
+                emit benchesRequested();
             return true;
         }
     }

@@ -39,6 +39,8 @@ public:
 signals:
     // The "i" label was clicked.
     void infoRequested();
+    // The benches' label, or its keys.
+    void benchesRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

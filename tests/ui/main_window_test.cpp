@@ -36,6 +36,8 @@ private slots:
     void infoLabelIsABoldAquaI();
     void onlyALeftClickOnInfoAsksForIt_data();
     void onlyALeftClickOnInfoAsksForIt();
+    void benchesAreAskedByTheirLabelOrKeys_data();
+    void benchesAreAskedByTheirLabelOrKeys();
     void onlySelectorAndAddressHaveTooltips_data();
     void onlySelectorAndAddressHaveTooltips();
     void noControlIsATabStop_data();
@@ -184,6 +186,28 @@ void MainWindowTest::onlyALeftClickOnInfoAsksForIt()
     QCOMPARE(asked.count(), requests);
 }
 
+void MainWindowTest::benchesAreAskedByTheirLabelOrKeys_data()
+{
+    QTest::addColumn<bool>("byKeys");
+    QTest::newRow("click") << false;
+    QTest::newRow("keys") << true;
+}
+
+void MainWindowTest::benchesAreAskedByTheirLabelOrKeys()
+{
+    QFETCH(bool, byKeys);
+    auto* benches = control<QLabel>("Label10");
+    QSignalSpy asked(&window_->form, &TForm1::benchesRequested);
+
+    if (byKeys)
+        QTest::keyClick(&window_->form, Qt::Key_B, Qt::ControlModifier);
+    else
+        QTest::mouseClick(window_->form.windowHandle(), Qt::LeftButton, {},
+                          benches->mapTo(&window_->form, benches->rect().center()));
+
+    QCOMPARE(asked.count(), 1);
+}
+
 void MainWindowTest::onlySelectorAndAddressHaveTooltips_data()
 {
     QTest::addColumn<QString>("name");
@@ -209,7 +233,7 @@ void MainWindowTest::noControlIsATabStop_data()
     QTest::addColumn<Qt::FocusPolicy>("policy");
     for (const char* name : {"Port", "TAdresse", "Bs10", "Ascii", "BS2", "Bs16"})
         QTest::newRow(name) << name << Qt::ClickFocus;
-    for (const char* name : {"gobtn", "stopbtn", "Label1", "Label8"})
+    for (const char* name : {"gobtn", "stopbtn", "Label1", "Label8", "Label10"})
         QTest::newRow(name) << name << Qt::NoFocus;
 }
 
@@ -242,6 +266,8 @@ void MainWindowTest::everyControlHasAnAccessibleName_data()
                           << "stop";
     QTest::newRow("info") << "Label8"
                           << "Info";
+    QTest::newRow("benches") << "Label10"
+                             << "Bancs du réseau";
 }
 
 void MainWindowTest::everyControlHasAnAccessibleName()

@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: MIT
+//
+// "Bancs du réseau" on Debian's mosquitto, which benches-broker-test.py
+// starts on a free loopback port and names in LECPORT_TEST_BROKER_PORT;
+// the benches are watches publishing over buses of the test's own, never
+// the machine's ports.
+#include "publish/mosquitto_client.h"
+#include "ui_test_support.h"
+#include "window/benches_model.h"
+#include "window/benches_window.h"
+#include "window/chronogram.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+using namespace lecport;
+
+class BenchesBrokerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void benchesAreFollowedAsTheyComeAndGo();
+    void aRemoteChronogramHoldsExactlyWhatWasPublished();
+
+private:
+    // A watch of that port over a port that counts a step every 20 ms.
+    QProcess& bench(const QString& name, const QString& port)
+    {
+        auto& process = *watches_.emplace_back(std::make_unique<QProcess>());
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(QStringLiteral(LECPORT_PACED_WATCH),
+                      {QStringLiteral("20000"), QStringLiteral("200"), QStringLiteral("--watch"), port,
+                       QStringLiteral("--duration"), QStringLiteral("120"), QStringLiteral("--publish"), url_,
+                       QStringLiteral("--bench"), name});
+        if (!process.waitForStarted())
+            qFatal("the watch did not start");
+        return process;
+    }
+    int rowOf(const std::string& id) const
+    {
+        for (int row = 0; row < window_->model().rowCount(); ++row)
+            if (window_->model().benchAt(row)->id == id)
+                return row;
+        return -1;
+    }
+    QString cell(const std::string& id, int column) const
+    {
+        const int row = rowOf(id);
+        return row < 0 ? QString() : window_->model().index(row, column).data().toString();
+    }
+
+    QString url_;
+    std::unique_ptr<BenchesWindow> window_;
+    std::vector<std::unique_ptr<QProcess>> watches_;
+};
+
+// Within the keep-alive's one and a half times, with room for a slow
+// machine.
+constexpr int kLossBound = 20'000;
+constexpr int kBound = 30'000;
+
+void BenchesBrokerTest::initTestCase()
+{
+    const QByteArray port = qgetenv("LECPORT_TEST_BROKER_PORT");
+    if (port.isEmpty())
+        QFAIL("LECPORT_TEST_BROKER_PORT is not set: run this through benches-broker-test.py");
+    url_ = QStringLiteral("mqtt://127.0.0.1:") + QString::fromLatin1(port);
+    window_ = std::make_unique<BenchesWindow>([] { return std::make_unique<publish::MosquittoClient>(); },
+                                              BenchesWindow::Files{});
+    window_->show();
+    window_->connectTo(url_);
+    QTRY_VERIFY_WITH_TIMEOUT(window_->statusText().startsWith(QStringLiteral("Connecté")), kBound);
+}
+
+void BenchesBrokerTest::cleanupTestCase()
+{
+    for (auto& watch : watches_) {
+        watch->kill();
+        watch->waitForFinished();
+    }
+    window_.reset();
+}
+
+void BenchesBrokerTest::benchesAreFollowedAsTheyComeAndGo()
+{
+    bench(QStringLiteral("banc-b"), QStringLiteral("Port B"));
+    bench(QStringLiteral("banc-c"), QStringLiteral("Port C"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(window_->model().rowCount(), 2, kBound);
+    QCOMPARE(cell("banc-b", BenchesModel::Name), QStringLiteral("Banc banc-b"));
+    QCOMPARE(cell("banc-b", BenchesModel::Port), QStringLiteral("Port B"));
+    QCOMPARE(cell("banc-c", BenchesModel::Port), QStringLiteral("Port C"));
+    QTRY_COMPARE_WITH_TIMEOUT(cell("banc-b", BenchesModel::State), QStringLiteral("prêt"), kBound);
+    QTRY_COMPARE_WITH_TIMEOUT(cell("banc-c", BenchesModel::State), QStringLiteral("prêt"), kBound);
+    // The counting port moves on: the byte shown follows it.
+    const QString before = cell("banc-b", BenchesModel::Decimal);
+    QTRY_VERIFY_WITH_TIMEOUT(cell("banc-b", BenchesModel::Decimal) != before, kBound);
+
+    QProcess& late = bench(QStringLiteral("banc-tard"), QStringLiteral("Port B"));
+    QTRY_COMPARE_WITH_TIMEOUT(cell("banc-tard", BenchesModel::State), QStringLiteral("prêt"), kBound);
+
+    watches_[0]->kill();
+    QTRY_VERIFY_WITH_TIMEOUT(cell("banc-b", BenchesModel::State).startsWith(QStringLiteral("perdu à ")), kLossBound);
+    watches_[1]->terminate();
+    QTRY_COMPARE_WITH_TIMEOUT(cell("banc-c", BenchesModel::State), QStringLiteral("arrêté"), kBound);
+    QCOMPARE(cell("banc-tard", BenchesModel::State), QStringLiteral("prêt"));
+    late.terminate();
+    QTRY_COMPARE_WITH_TIMEOUT(cell("banc-tard", BenchesModel::State), QStringLiteral("arrêté"), kBound);
+}
+
+void BenchesBrokerTest::aRemoteChronogramHoldsExactlyWhatWasPublished()
+{
+    QTemporaryDir folder;
+    const QString published = folder.filePath(QStringLiteral("publié.csv"));
+    QProcess watch;
+    watch.setProcessChannelMode(QProcess::ForwardedChannels);
+    watch.start(QStringLiteral(LECPORT_WATCH_RECORDING),
+                {QStringLiteral("--watch"), QStringLiteral("Port B"), QStringLiteral("--count"), QStringLiteral("4"),
+                 QStringLiteral("--output"), published, QStringLiteral("--format"), QStringLiteral("csv"),
+                 QStringLiteral("--publish"), url_, QStringLiteral("--bench"), QStringLiteral("banc-seq")});
+    QVERIFY(watch.waitForFinished(kBound));
+    QCOMPARE(watch.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(cell("banc-seq", BenchesModel::State), QStringLiteral("arrêté"), kBound);
+
+    window_->openRow(rowOf("banc-seq"));
+    ChronogramWindow* chronogram = window_->chronogramOf("banc-seq");
+    QVERIFY(chronogram && chronogram->isVisible());
+    const QString saved = folder.filePath(QStringLiteral("vu.csv"));
+    chronogram->saveTo(saved);
+
+    QFile watchFile(published);
+    QFile chronogramFile(saved);
+    QVERIFY(watchFile.open(QIODevice::ReadOnly) && chronogramFile.open(QIODevice::ReadOnly));
+    // Every change, at the bench's time to the microsecond, and no other.
+    QCOMPARE(QString::fromUtf8(chronogramFile.readAll()), QString::fromUtf8(watchFile.readAll()));
+}
+
+LECPORT_QTEST_MAIN(BenchesBrokerTest)
+#include "benches_broker_test.moc"

@@ -1,0 +1,318 @@
+// SPDX-License-Identifier: MIT
+//
+// "Bancs du réseau" over a recording fake of the MQTT client: a row a
+// bench with what it says, lost benches shown so, the orders, a bench's
+// own chronogram from the keyboard, the strip's hatching, and the broker's
+// troubles said in the window rather than in a box.
+#include "publish/homie.h"
+#include "support/fake_mqtt.h"
+#include "ui_test_support.h"
+#include "window/benches_model.h"
+#include "window/benches_window.h"
+#include "window/chronogram.h"
+#include "window/chronogram_view.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+
+#include <chrono>
+#include <string>
+
+using namespace lecport;
+using namespace lecport::support;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kClavier = 0;
+constexpr int kPortB = 1;
+constexpr int kPortC = 2;
+
+std::string isoNow(std::chrono::milliseconds ago = 0ms)
+{
+    return record::isoTime(std::chrono::system_clock::now() - ago);
+}
+
+std::string changeAt(const std::string& time, int value, int number)
+{
+    return R"({"bits_changes":"","heure":")" + time + R"(","numero":)" + std::to_string(number)
+        + R"(,"secondes":0.0,"valeur":)" + std::to_string(value) + "}";
+}
+
+} // namespace
+
+class BenchesWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void rowsSayEachBenchsNamePortStateAndByte_data();
+    void rowsSayEachBenchsNamePortStateAndByte();
+    void aLostBenchIsShownLostWithTheTime();
+    void rowsAreSortedByNameOrByLastChange_data();
+    void rowsAreSortedByNameOrByLastChange();
+    void enterOpensTheBenchsChronogramOfItsHistory();
+    void theStripHatchesWhereChangesAreMissing();
+    void keystrokesInTheClearAreMaskedAndNotOpened();
+    void ignoredMessagesAreCountedInTheWindow();
+    void aBrokerAwayIsSaidInTheWindow();
+    void aRefusedAddressIsSaidInTheWindow_data();
+    void aRefusedAddressIsSaidInTheWindow();
+    void everyControlHasAnAccessibleName_data();
+    void everyControlHasAnAccessibleName();
+
+private:
+    void send(const std::string& topic, const std::string& payload)
+    {
+        clients_->last()->deliver({topic, payload, false});
+    }
+    void announce(const std::string& id, int port)
+    {
+        send("homie/5/" + id + "/$state", "init");
+        send("homie/5/" + id + "/$description", publish::description(id, port));
+        send("homie/5/" + id + "/$state", "ready");
+    }
+    void sendChange(const std::string& id, int port, const std::string& time, int value, int number)
+    {
+        send("homie/5/" + id + "/" + publish::nodeId(port) + "/change", changeAt(time, value, number));
+    }
+    // The row of that bench, once the window shows it.
+    int rowOf(const std::string& id)
+    {
+        for (int row = 0; row < window_->model().rowCount(); ++row)
+            if (window_->model().benchAt(row)->id == id)
+                return row;
+        return -1;
+    }
+    QString cell(const std::string& id, int column)
+    {
+        return window_->model().index(rowOf(id), column).data().toString();
+    }
+
+    std::unique_ptr<FakeMqttClients> clients_;
+    std::unique_ptr<BenchesWindow> window_;
+};
+
+void BenchesWindowTest::init()
+{
+    clients_ = std::make_unique<FakeMqttClients>();
+    window_ = std::make_unique<BenchesWindow>(clients_->maker(), BenchesWindow::Files{});
+    window_->show();
+    window_->connectTo(QStringLiteral("mqtt://127.0.0.1:1883"));
+    QTRY_VERIFY(clients_->last() && clients_->last()->subscriptions().size() == 5);
+}
+
+void BenchesWindowTest::cleanup()
+{
+    window_.reset();
+    clients_.reset();
+}
+
+void BenchesWindowTest::rowsSayEachBenchsNamePortStateAndByte_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("name") << int(BenchesModel::Name) << "Banc banc-1";
+    QTest::newRow("port") << int(BenchesModel::Port) << "Port C";
+    QTest::newRow("state") << int(BenchesModel::State) << "prêt";
+    QTest::newRow("decimal") << int(BenchesModel::Decimal) << "65";
+    QTest::newRow("character") << int(BenchesModel::Character) << "A";
+    QTest::newRow("binary") << int(BenchesModel::Binary) << "01000001";
+    QTest::newRow("hex") << int(BenchesModel::Hex) << "41";
+    QTest::newRow("lastChange") << int(BenchesModel::LastChange) << "10:04:58.657";
+}
+
+void BenchesWindowTest::rowsSayEachBenchsNamePortStateAndByte()
+{
+    QFETCH(int, column);
+    QFETCH(QString, text);
+    announce("banc-1", kPortC);
+    sendChange("banc-1", kPortC, "2026-12-17T10:04:58.657410+00:00", 0x41, 0);
+
+    QTRY_COMPARE(window_->model().rowCount(), 1);
+    QTRY_COMPARE(cell("banc-1", column), text);
+}
+
+void BenchesWindowTest::aLostBenchIsShownLostWithTheTime()
+{
+    announce("banc-1", kPortB);
+    send("homie/5/banc-1/$state", "lost");
+
+    QTRY_VERIFY(cell("banc-1", BenchesModel::State).startsWith(QStringLiteral("perdu à ")));
+    const QModelIndex state = window_->model().index(rowOf("banc-1"), BenchesModel::State);
+    QVERIFY(state.data(Qt::BackgroundRole).value<QColor>().isValid());
+    QVERIFY(state.data(Qt::FontRole).value<QFont>().bold());
+    QCOMPARE(cell("banc-1", BenchesModel::State).size(), QStringLiteral("perdu à 10:04:58.657").size());
+
+    send("homie/5/banc-1/$state", "ready");
+    QTRY_COMPARE(cell("banc-1", BenchesModel::State), QStringLiteral("prêt"));
+    QVERIFY(!state.data(Qt::BackgroundRole).isValid());
+}
+
+void BenchesWindowTest::rowsAreSortedByNameOrByLastChange_data()
+{
+    QTest::addColumn<int>("order");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("byName") << 0 << QStringList{"Banc alpha", "Banc beta", "Banc gamma"};
+    QTest::newRow("byLastChange") << 1 << QStringList{"Banc beta", "Banc alpha", "Banc gamma"};
+}
+
+void BenchesWindowTest::rowsAreSortedByNameOrByLastChange()
+{
+    QFETCH(int, order);
+    QFETCH(QStringList, rows);
+    for (const char* id : {"gamma", "beta", "alpha"})
+        announce(id, kPortB);
+    sendChange("alpha", kPortB, isoNow(2s), 1, 0);
+    sendChange("beta", kPortB, isoNow(1s), 1, 0);
+    QTRY_COMPARE(window_->model().rowCount(), 3);
+
+    window_->findChild<QComboBox*>(QStringLiteral("order"))->setCurrentIndex(order);
+
+    QStringList shown;
+    for (int row = 0; row < 3; ++row)
+        shown << window_->model().index(row, BenchesModel::Name).data().toString();
+    QCOMPARE(shown, rows);
+}
+
+void BenchesWindowTest::enterOpensTheBenchsChronogramOfItsHistory()
+{
+    announce("banc-1", kPortB);
+    announce("banc-2", kPortB);
+    sendChange("banc-2", kPortB, isoNow(30ms), 0x10, 0);
+    sendChange("banc-2", kPortB, isoNow(20ms), 0x11, 1);
+    QTRY_COMPARE(window_->model().rowCount(), 2);
+    QTRY_COMPARE(window_->directory()->find("banc-2")->history.size(), std::size_t{2});
+    QTableView& table = window_->table();
+    table.setFocus();
+    table.setCurrentIndex(window_->model().index(rowOf("banc-2"), BenchesModel::Name));
+
+    QTest::keyClick(&table, Qt::Key_Return);
+
+    ChronogramWindow* chronogram = window_->chronogramOf("banc-2");
+    QVERIFY(chronogram);
+    QVERIFY(chronogram->isVisible());
+    QVERIFY(chronogram->windowTitle().contains(QStringLiteral("Banc banc-2")));
+    QVERIFY(!window_->chronogramOf("banc-1"));
+    // The same drawing over the bench's history: a save writes its changes.
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("banc-2.csv"));
+    chronogram->saveTo(path);
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(saved.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[1].contains(QStringLiteral(",16,")));
+    QVERIFY(lines[2].contains(QStringLiteral(",17,")));
+}
+
+void BenchesWindowTest::theStripHatchesWhereChangesAreMissing()
+{
+    announce("banc-1", kPortB);
+    sendChange("banc-1", kPortB, isoNow(4s), 0x01, 0);
+    sendChange("banc-1", kPortB, isoNow(1s), 0x02, 9);
+    QTRY_COMPARE(window_->model().rowCount(), 1);
+    QTRY_COMPARE(window_->directory()->find("banc-1")->history.blinds().size(), std::size_t{1});
+    window_->resize(1200, 300);
+
+    const QRect strip = window_->table().visualRect(window_->model().index(0, BenchesModel::Lines));
+    const QImage image = window_->table().viewport()->grab().toImage();
+    int hatched = 0;
+    for (int x = strip.left(); x <= strip.right(); ++x)
+        for (int y = strip.top(); y <= strip.bottom(); ++y)
+            hatched += image.pixelColor(x, y) == ChronogramView::kBlindColor;
+    QVERIFY2(hatched > 20, qPrintable(QStringLiteral("%1 hatched pixels").arg(hatched)));
+    const auto& blind = window_->directory()->find("banc-1")->history.blinds().front();
+    QVERIFY(ChronogramView::blindText(blind).startsWith(QStringLiteral("Changements manquants pendant 3")));
+}
+
+void BenchesWindowTest::keystrokesInTheClearAreMaskedAndNotOpened()
+{
+    announce("poste-1", kClavier);
+    sendChange("poste-1", kClavier, isoNow(), 0x1E, 0);
+    QTRY_COMPARE(window_->model().rowCount(), 1);
+
+    QCOMPARE(cell("poste-1", BenchesModel::Decimal), QStringLiteral("masqué"));
+    QCOMPARE(cell("poste-1", BenchesModel::Hex), QString());
+    QVERIFY(window_->model().index(0, BenchesModel::Hex).data(Qt::ToolTipRole).toString().contains("mqtts://"));
+    window_->openRow(0);
+    QVERIFY(!window_->chronogramOf("poste-1"));
+}
+
+void BenchesWindowTest::ignoredMessagesAreCountedInTheWindow()
+{
+    announce("banc-1", kPortB);
+    send("homie/5/banc-1/port-b/change", "{pas du JSON");
+    send("homie/5/banc-1/port-b/value", "999");
+
+    QTRY_COMPARE(window_->ignoredText(), QStringLiteral("messages ignorés : 2"));
+}
+
+void BenchesWindowTest::aBrokerAwayIsSaidInTheWindow()
+{
+    QTRY_VERIFY(window_->statusText().startsWith(QStringLiteral("Connecté à mqtt://127.0.0.1:1883")));
+
+    clients_->last()->lose();
+
+    QTRY_VERIFY(window_->statusText().contains(QStringLiteral("ne répond plus")));
+    QVERIFY(!QApplication::activeModalWidget());
+    clients_->last()->reconnect();
+    QTRY_VERIFY(window_->statusText().startsWith(QStringLiteral("Connecté")));
+}
+
+void BenchesWindowTest::aRefusedAddressIsSaidInTheWindow_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("notMqtt") << "http://courtier"
+                             << "mqtt://";
+    QTest::newRow("empty") << ""
+                           << "mqtt://";
+}
+
+void BenchesWindowTest::aRefusedAddressIsSaidInTheWindow()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, said);
+
+    window_->connectTo(url);
+
+    QVERIFY2(window_->statusText().contains(said), qPrintable(window_->statusText()));
+    QCOMPARE(window_->model().rowCount(), 0);
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void BenchesWindowTest::everyControlHasAnAccessibleName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("accessibleName");
+    QTest::newRow("address") << "address"
+                             << "Adresse du courtier";
+    QTest::newRow("connect") << "connect"
+                             << "Se connecter au courtier";
+    QTest::newRow("order") << "order"
+                           << "Trier les bancs";
+    QTest::newRow("benches") << "benches"
+                             << "Bancs";
+    QTest::newRow("status") << "status"
+                            << "État de la connexion";
+    QTest::newRow("ignored") << "ignored"
+                             << "Messages ignorés";
+}
+
+void BenchesWindowTest::everyControlHasAnAccessibleName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, accessibleName);
+    // A combo box's accessible name is its label's relation on Linux, its
+    // text the current entry: the widget's own name is what is given.
+    QCOMPARE(control<QWidget>(*window_, name.toLatin1().constData())->accessibleName(), accessibleName);
+}
+
+LECPORT_QTEST_MAIN(BenchesWindowTest)
+#include "benches_window_test.moc"
