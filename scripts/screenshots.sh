@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 make build
 # The window over a counting bus, for the chronogram: a test program.
 cmake -S . -B build -DBUILD_TESTING=ON >/dev/null
-cmake --build build --target counting_window
+cmake --build build --target counting_window paced_watch
 
 export DISPLAY=:77
 Xvfb "$DISPLAY" -screen 0 1400x520x24 >/dev/null 2>&1 &
@@ -53,3 +53,35 @@ xdotool key ctrl+t
 sleep 3
 import -window root -crop 1142x350+224+133 +repage docs/chronogram.png
 kill "$program"
+
+# "Bancs du réseau" on a broker of its own on a free loopback port, with
+# six benches publishing over ports that count, never the machine's: one
+# killed (lost), one stopped.
+work=$(mktemp -d)
+trap 'kill "$xvfb" $(cat "$work"/pids) 2>/dev/null || true; rm -rf "$work"' EXIT
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$port" >"$work/mosquitto.conf"
+/usr/sbin/mosquitto -c "$work/mosquitto.conf" >/dev/null 2>&1 &
+echo $! >>"$work/pids"
+sleep 1
+bench() { # NAME PORT STEP_MS
+    build/bench/paced_watch "$(($3 * 1000))" 200 --watch "$2" --duration 600 --publish "mqtt://127.0.0.1:$port" \
+        --bench "$1" >/dev/null 2>&1 &
+    echo $! >>"$work/pids"
+    eval "pid_$(echo "$1" | tr - _)=$!"
+}
+bench salle-a-poste-1 "Port B" 40
+bench salle-a-poste-2 "Port B" 250
+bench salle-a-poste-3 "Port C" 15
+bench salle-b-poste-1 "Port C" 90
+bench salle-b-poste-2 "Port B" 500
+bench salle-b-poste-3 "Port C" 60
+build/bin/lecport --bancs "mqtt://127.0.0.1:$port" >/dev/null 2>&1 &
+echo $! >>"$work/pids"
+xdotool search --sync --name "Bancs du réseau" >/dev/null
+sleep 4
+kill -9 "$pid_salle_b_poste_2"
+kill "$pid_salle_a_poste_2"
+sleep 4
+window=$(xdotool search --name "Bancs du réseau" | head -1)
+import -window "$window" docs/benches-window.png
