@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+""""Bancs du réseau" under load: fifty watches on buses of the test's own
+(paced_watch), each port counting a step every 10 ms, publish 100 changes a
+second each into one loopback mosquitto, the window open on it
+(benches_window), every row shown. Each watch passes every 5 ms (a sleep in
+its bus's write), so that fifty loops leave two processors to the broker
+and the window.
+
+Every change each watch says it published must be in its bench's history;
+the window's repaints, every 100 ms, are timed: median and worst, on the
+wall clock and in the window's own processor time.
+
+Exits non-zero only where a change is lost, never for a time.
+
+    benches-bench.py PACED_WATCH BENCHES_WINDOW WORK_FOLDER [--short]
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from mosquitto import BOUND, Broker, Failure  # noqa: E402
+
+PACED_WATCH, WINDOW, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+SHORT = "--short" in sys.argv[4:]
+BENCHES = 5 if SHORT else 50
+SECONDS = 2 if SHORT else 20
+
+
+def published(said):
+    found = re.search(r"([\d\u202f ]+) changements publiés", said)
+    if not found:
+        raise Failure(f"a watch did not say what it published: {said}")
+    return int(re.sub(r"\D", "", found.group(1)))
+
+
+def main():
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    broker = Broker(os.path.join(WORK, "broker"), "allow_anonymous true\npersistence false\nmax_queued_messages 0\n")
+    window = subprocess.Popen([WINDOW, str(broker.port)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                              env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    try:
+        if window.stdout.readline().strip() != "subscribed":
+            raise Failure("the window did not connect")
+        watches = {f"banc-{n:02d}": subprocess.Popen(
+            [PACED_WATCH, "10000", "5000", "--watch", "Port B", "--duration", str(SECONDS), "--output", "/dev/null",
+             "--publish", broker.url(), "--bench", f"banc-{n:02d}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True) for n in range(BENCHES)}
+        sent = {}
+        for bench, process in watches.items():
+            _, said = process.communicate(timeout=SECONDS + BOUND)
+            if process.returncode != 0:
+                raise Failure(f"{bench} ended with {process.returncode}: {said}")
+            sent[bench] = published(said)
+        out, _ = window.communicate("fin\n", timeout=BOUND)
+        if window.returncode != 0:
+            raise Failure(f"the window ended with {window.returncode}")
+    finally:
+        if window.poll() is None:
+            window.kill()
+        broker.stop()
+    seen = json.loads(out.strip().splitlines()[-1])
+    lost = {bench: (count, seen["benches"].get(bench, 0)) for bench, count in sent.items()
+            if seen["benches"].get(bench, 0) != count}
+    total = sum(sent.values())
+    print(f"benches-bench: {BENCHES} benches, {total} changes published in {SECONDS} s "
+          f"({total / SECONDS:.0f}/s), {total - sum(c for c, _ in lost.values()) + sum(s for _, s in lost.values())}"
+          f" in the histories")
+    print(f"benches-bench: {seen['repaints']} repaints of the whole window ({seen['rows_shown']} rows shown):"
+          f" median {seen['median_ms']:.2f} ms, worst {seen['worst_ms']:.2f} ms on the wall clock;"
+          f" of the window's processor time, median {seen['processor_median_ms']:.2f} ms,"
+          f" worst {seen['processor_worst_ms']:.2f} ms")
+    if lost:
+        raise Failure("changes missing from the histories (published, kept): "
+                      + ", ".join(f"{bench} {pair}" for bench, pair in sorted(lost.items())))
+    print("benches-bench: PASS")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Failure as failure:
+        print(f"benches-bench: FAIL: {failure}", file=sys.stderr)
+        sys.exit(1)
