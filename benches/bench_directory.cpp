@@ -103,8 +103,10 @@ std::optional<record::WallTime> parseIsoTime(std::string_view text)
     const auto at = [&](std::size_t index, char c) { return index < text.size() && text[index] == c; };
     const auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
     const auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
+    // The clock's nanoseconds reach from 1677 to 2262: a time the years
+    // around now never take is none.
     if (!year || !month || !day || !hour || !minute || !second || !at(4, '-') || !at(7, '-') || !at(10, 'T')
-        || !at(13, ':') || !at(16, ':') || *hour > 23 || *minute > 59 || *second > 60)
+        || !at(13, ':') || !at(16, ':') || *year < 1970 || *year > 2200 || *hour > 23 || *minute > 59 || *second > 60)
         return std::nullopt;
     const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
                               std::chrono::day(static_cast<unsigned>(*day))};
@@ -317,9 +319,6 @@ void BenchDirectory::change(Bench& bench, std::string_view payload)
         return ignore(Ignored::OutOfRange);
     const auto n = number->get<std::uint64_t>();
     const auto byte = static_cast<PortValue>(value->get<std::uint64_t>());
-    // Far from the origin, a time would not fit the history's nanoseconds.
-    if (*wall - origin_ > hours(24 * 365 * 100) || origin_ - *wall > hours(24 * 365 * 100))
-        return ignore(Ignored::OutOfRange);
     const nanoseconds at = since(*wall);
     record::History& history = bench.history;
     const bool newRun = n == 0;
