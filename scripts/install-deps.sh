@@ -40,11 +40,13 @@ build_and_run="
 # worked and read from the host; sigrok-cli and gtkwave, which read the
 # watch's recordings back; mosquitto, mosquitto-clients and openssl, the
 # broker, the client and the certificates the watch's publishing is tested
-# with; the mingw-w64 compilers and wine64, the core built and tested for
-# Windows.
+# with; clang and libclang-rt-14-dev, libFuzzer, which fuzzes what the
+# benches' window reads from the broker; the mingw-w64 compilers and
+# wine64, the core built and tested for Windows.
 tests="
     appstream
     busybox-static
+    clang
     clang-format
     clang-tidy
     cpio
@@ -55,6 +57,7 @@ tests="
     gtkwave
     libbenchmark-dev
     libcap2-bin
+    libclang-rt-14-dev
     lintian
     locales
     mmdebstrap
