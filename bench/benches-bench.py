@@ -9,7 +9,8 @@ and the window.
 
 Every change each watch says it published must be in its bench's history;
 the window's repaints, every 100 ms, are timed: median and worst, on the
-wall clock and in the window's own processor time.
+wall clock and in the window's own processor time; then 50 more once the
+watches have ended, what a repaint costs on a machine left to the window.
 
 Exits non-zero only where a change is lost, never for a time.
 
@@ -72,10 +73,13 @@ def main():
     print(f"benches-bench: {BENCHES} benches, {total} changes published in {SECONDS} s "
           f"({total / SECONDS:.0f}/s), {total - sum(c for c, _ in lost.values()) + sum(s for _, s in lost.values())}"
           f" in the histories")
-    print(f"benches-bench: {seen['repaints']} repaints of the whole window ({seen['rows_shown']} rows shown):"
-          f" median {seen['median_ms']:.2f} ms, worst {seen['worst_ms']:.2f} ms on the wall clock;"
-          f" of the window's processor time, median {seen['processor_median_ms']:.2f} ms,"
-          f" worst {seen['processor_worst_ms']:.2f} ms")
+    for phase, what in (("loaded", "with the benches publishing"), ("quiet", "once they have ended")):
+        times = seen[phase]
+        print(f"benches-bench: {times['repaints']} repaints of the whole window ({seen['rows_shown']} rows shown) {what}:"
+              f" median {times['median_ms']:.2f} ms, worst {times['worst_ms']:.2f} ms on the wall clock;"
+              f" of the window's processor time, median {times['processor_median_ms']:.2f} ms,"
+              f" worst {times['processor_worst_ms']:.2f} ms")
+    print(f"benches-bench: the window's peak resident memory: {seen['peak_mib']:.0f} MiB")
     if lost:
         raise Failure("changes missing from the histories (published, kept): "
                       + ", ".join(f"{bench} {pair}" for bench, pair in sorted(lost.items())))

@@ -16,6 +16,7 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +26,53 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace {
+
+// Repaints of the whole window, in milliseconds: on the wall clock, and of
+// the thread's own processor time, which a machine busy with other
+// programs does not stretch by taking the processor away.
+class Timings {
+public:
+    void repaint(QWidget& window)
+    {
+        timespec before{};
+        timespec after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+        const auto start = std::chrono::steady_clock::now();
+        window.repaint();
+        wall_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        processor_.push_back(static_cast<double>(after.tv_sec - before.tv_sec) * 1e3
+                             + static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e6);
+    }
+
+    std::string json()
+    {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "{\"repaints\":%zu,\"median_ms\":%.3f,\"worst_ms\":%.3f,\"processor_median_ms\":%.3f,"
+                      "\"processor_worst_ms\":%.3f}",
+                      wall_.size(), median(wall_), worst(wall_), median(processor_), worst(processor_));
+        return text;
+    }
+
+private:
+    static double median(std::vector<double>& times)
+    {
+        std::sort(times.begin(), times.end());
+        return times.empty() ? 0 : times[times.size() / 2];
+    }
+    static double worst(const std::vector<double>& times)
+    {
+        return times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+    }
+
+    std::vector<double> wall_;
+    std::vector<double> processor_;
+};
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -38,11 +86,8 @@ int main(int argc, char* argv[])
     window.show();
     window.connectTo(QStringLiteral("mqtt://127.0.0.1:") + QString::fromLatin1(argv[1]));
 
-    // Milliseconds: on the wall clock, and of the thread's own processor
-    // time, which a machine busy with fifty watches and a broker does not
-    // stretch by taking the processor away.
-    std::vector<double> repaints;
-    std::vector<double> processor;
+    Timings loaded;
+    Timings quiet;
     bool said = false;
     QTimer measure;
     measure.setInterval(100);
@@ -52,25 +97,22 @@ int main(int argc, char* argv[])
             std::puts("subscribed");
             std::fflush(stdout);
         }
-        if (window.model().rowCount() == 0)
-            return;
-        timespec before{};
-        timespec after{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
-        const auto start = std::chrono::steady_clock::now();
-        window.repaint();
-        repaints.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
-        processor.push_back(static_cast<double>(after.tv_sec - before.tv_sec) * 1e3
-                            + static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e6);
+        if (window.model().rowCount() > 0)
+            loaded.repaint(window);
     });
     measure.start();
 
+    // The watches have ended: a few frames more take in what came last,
+    // then the repaints of a machine left to the window.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &window, [&] {
         input.setEnabled(false);
-        // A few frames more: what came last is taken in before the counts.
-        QTimer::singleShot(300, &window, [&] { application.quit(); });
+        measure.stop();
+        QTimer::singleShot(300, &window, [&] {
+            for (int i = 0; i < 50; ++i)
+                quiet.repaint(window);
+            application.quit();
+        });
     });
     application.exec();
 
@@ -80,16 +122,11 @@ int main(int argc, char* argv[])
         benches += (benches.empty() ? "" : ",") + std::string("\"") + bench->id
             + "\":" + std::to_string(bench->history.size() + bench->history.dropped());
     }
-    const auto medianAndWorst = [](std::vector<double>& times) {
-        std::sort(times.begin(), times.end());
-        return times.empty() ? std::pair{0.0, 0.0} : std::pair{times[times.size() / 2], times.back()};
-    };
-    const auto [median, worst] = medianAndWorst(repaints);
-    const auto [processorMedian, processorWorst] = medianAndWorst(processor);
     const int rows = window.table().rowAt(window.table().viewport()->height() - 1);
-    std::printf("{\"benches\":{%s},\"repaints\":%zu,\"median_ms\":%.3f,\"worst_ms\":%.3f,"
-                "\"processor_median_ms\":%.3f,\"processor_worst_ms\":%.3f,\"rows_shown\":%d}\n",
-                benches.c_str(), repaints.size(), median, worst, processorMedian, processorWorst,
-                rows < 0 ? window.model().rowCount() : rows + 1);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("{\"benches\":{%s},\"loaded\":%s,\"quiet\":%s,\"rows_shown\":%d,\"peak_mib\":%.1f}\n", benches.c_str(),
+                loaded.json().c_str(), quiet.json().c_str(), rows < 0 ? window.model().rowCount() : rows + 1,
+                static_cast<double>(usage.ru_maxrss) / 1024);
     return 0;
 }
