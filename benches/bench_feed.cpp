@@ -88,8 +88,8 @@ void BenchFeed::run()
             lock.unlock();
             client_->disconnect();
             // Its thread has ended: nothing of it calls back any more.
-            client_.reset();
             lock.lock();
+            client_.reset();
             break;
         } catch (const publish::PublishError& error) {
             lock.lock();
@@ -102,10 +102,19 @@ void BenchFeed::run()
     }
 }
 
+// From this thread once connected, and from the client's at each
+// reconnection.
 void BenchFeed::subscribe()
 {
+    publish::MqttClient* client = nullptr;
+    {
+        const std::lock_guard lock(mutex_);
+        client = client_.get();
+    }
+    if (!client)
+        return;
     for (const std::string_view topic : kSubscriptions)
-        client_->subscribe(std::string(topic));
+        client->subscribe(std::string(topic));
 }
 
 // A clean session forgot the subscriptions with the connection.
