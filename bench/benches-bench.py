@@ -31,6 +31,7 @@ PACED_WATCH, WINDOW, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 SHORT = "--short" in sys.argv[4:]
 BENCHES = 5 if SHORT else 50
 SECONDS = 2 if SHORT else 20
+PROBE = json.dumps({"homie": "5.0", "name": "Sonde", "nodes": {"port-b": {"type": "lecport-port"}}})
 
 
 def published(said):
@@ -44,11 +45,16 @@ def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     broker = Broker(os.path.join(WORK, "broker"), "allow_anonymous true\npersistence false\nmax_queued_messages 0\n")
+    # A bench retained before the window comes: once the window shows it,
+    # its subscriptions hold, and no change published after is missed.
+    for topic, payload in (("$state", "disconnected"), ("$description", PROBE)):
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-r", "-q", "1",
+                        "-t", f"homie/5/sonde/{topic}", "-m", payload], check=True, timeout=BOUND)
     window = subprocess.Popen([WINDOW, str(broker.port)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                               env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
     try:
         if window.stdout.readline().strip() != "subscribed":
-            raise Failure("the window did not connect")
+            raise Failure("the window did not show the probe's bench")
         watches = {f"banc-{n:02d}": subprocess.Popen(
             [PACED_WATCH, "10000", "5000", "--watch", "Port B", "--duration", str(SECONDS), "--output", "/dev/null",
              "--publish", broker.url(), "--bench", f"banc-{n:02d}"],

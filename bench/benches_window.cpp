@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 //
 // "Bancs du réseau" as benches-bench.py measures it: the window, tall
-// enough to show every row, on the broker at that port. Once subscribed it
-// says so on its standard output; it then repaints the whole window every
+// enough to show every row, on the broker at that port. Once it shows a
+// bench (the probe the script leaves retained), its subscriptions hold,
+// and it says so on its standard output; it then repaints the whole window every
 // 100 ms, timing each repaint, until a line comes on its standard input,
 // and prints what each bench's history holds and the repaints' times, as
 // JSON.
@@ -92,7 +93,8 @@ int main(int argc, char* argv[])
     QTimer measure;
     measure.setInterval(100);
     QObject::connect(&measure, &QTimer::timeout, &window, [&] {
-        if (!said && window.statusText().startsWith(QStringLiteral("Connecté"))) {
+        // The probe's retained bench comes once the subscriptions hold.
+        if (!said && window.model().rowCount() > 0) {
             said = true;
             std::puts("subscribed");
             std::fflush(stdout);

@@ -80,10 +80,10 @@ void BenchFeed::run()
                             kAnswerBound, *this);
             lock.lock();
             client_ = std::move(client);
-            status_ = {true, "Connecté à " + settings_.broker.text() + "."};
             lock.unlock();
             subscribe();
             lock.lock();
+            status_ = {true, "Connecté à " + settings_.broker.text() + "."};
             wake_.wait(lock, [this] { return stopping_; });
             lock.unlock();
             client_->disconnect();
