@@ -14,9 +14,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <string>
@@ -59,6 +61,7 @@ private slots:
     void enterOpensTheBenchsChronogramOfItsHistory();
     void theStripHatchesWhereChangesAreMissing();
     void keystrokesInTheClearAreMaskedAndNotOpened();
+    void keystrokesSealedAreShownAndSavedForTheirOwnerOnly();
     void ignoredMessagesAreCountedInTheWindow();
     void aBrokerAwayIsSaidInTheWindow();
     void aRefusedAddressIsSaidInTheWindow_data();
@@ -242,6 +245,38 @@ void BenchesWindowTest::keystrokesInTheClearAreMaskedAndNotOpened()
     QVERIFY(window_->model().index(0, BenchesModel::Hex).data(Qt::ToolTipRole).toString().contains("mqtts://"));
     window_->openRow(0);
     QVERIFY(!window_->chronogramOf("poste-1"));
+}
+
+void BenchesWindowTest::keystrokesSealedAreShownAndSavedForTheirOwnerOnly()
+{
+    QTemporaryDir folder;
+    const QString credentials = folder.filePath(QStringLiteral("courtier"));
+    {
+        QFile file(credentials);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("utilisateur = prof\nmot-de-passe = secret\n");
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+    window_ = std::make_unique<BenchesWindow>(clients_->maker(),
+                                              BenchesWindow::Files{credentials.toStdString(), std::nullopt});
+    window_->connectTo(QStringLiteral("mqtts://127.0.0.1:8883"));
+    // The first window's client is gone with it.
+    QTRY_VERIFY(clients_->count() == 2 && clients_->last()->subscriptions().size() == 5);
+    QCOMPARE(clients_->last()->connection.credentials->user, std::string("prof"));
+    announce("poste-1", kClavier);
+    sendChange("poste-1", kClavier, isoNow(), 0x1E, 0);
+
+    QTRY_COMPARE(cell("poste-1", BenchesModel::Decimal), QStringLiteral("30"));
+    window_->openRow(0);
+    QVERIFY(window_->chronogramOf("poste-1"));
+    const QString saved = folder.filePath(QStringLiteral("poste-1.csv"));
+    try {
+        window_->chronogramOf("poste-1")->saveTo(saved);
+    } catch (const std::exception& error) {
+        QFAIL(error.what());
+    }
+    QCOMPARE(QFileInfo(saved).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+             QFileDevice::Permissions());
 }
 
 void BenchesWindowTest::ignoredMessagesAreCountedInTheWindow()
