@@ -19,12 +19,12 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
     -DLECPORT_VERSION='"fuzz"' tests/benches/fuzz_bench_messages.cpp benches/bench_directory.cpp \
     record/history.cpp record/writers.cpp record/formats.cpp publish/homie.cpp port/*.cpp \
     -o "$folder/fuzz_bench_messages"
-cp tests/benches/fuzz-seeds/* "$folder/corpus/"
+cp tests/benches/fuzz-corpus/* "$folder/corpus/"
 # Inputs up to 16 KiB: a description's bound is 64 KiB, what lies past it
 # is refused whole before it is read. A crash leaves its input in FOLDER.
 status=0
 "$folder/fuzz_bench_messages" -max_len=16384 -print_final_stats=1 -artifact_prefix="$folder/" "$@" \
     "$folder/corpus" >"$folder/fuzz.log" 2>&1 || status=$?
-grep -E "^(stat::|Done|INFO: Seed|==[0-9]+==|SUMMARY)" "$folder/fuzz.log" || true
+grep -E "^(stat::|Done|==[0-9]+==|SUMMARY)" "$folder/fuzz.log" || true
 [ "$status" -eq 0 ] || tail -40 "$folder/fuzz.log" >&2
 exit "$status"
