@@ -129,8 +129,9 @@ void Publisher::end(nanoseconds)
     std::unique_lock lock(mutex_);
     draining_ = true;
     wake_.notify_all();
-    drained_.wait_until(lock, deadline,
-                        [this] { return queue_.empty() && inFlight_.empty() && !announceDue_ && !valueDue_; });
+    drained_.wait_until(lock, deadline, [this] {
+        return queue_.empty() && !sending_ && inFlight_.empty() && !announceDue_ && !valueDue_;
+    });
     stopping_ = true;
     counts_.unsent = queue_.size()
         + static_cast<std::uint64_t>(std::count_if(inFlight_.begin(), inFlight_.end(),
@@ -302,9 +303,11 @@ void Publisher::run()
         }
         if (announceDue_) {
             announceDue_ = false;
+            sending_ = true;
             lock.unlock();
             announce();
             lock.lock();
+            sending_ = false;
             drained_.notify_all();
             continue;
         }
@@ -318,6 +321,7 @@ void Publisher::run()
         queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
         const bool droppedToPublish = std::exchange(droppedToPublish_, false);
         const std::uint64_t dropped = counts_.dropped;
+        sending_ = true;
         lock.unlock();
 
         std::size_t sent = 0;
@@ -330,6 +334,7 @@ void Publisher::run()
             send({topics_.dropped, std::to_string(dropped), true});
 
         lock.lock();
+        sending_ = false;
         if (sent > 0) {
             latest_ = batch[sent - 1].change.value;
             valueDue_ = true;

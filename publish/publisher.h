@@ -119,6 +119,9 @@ private:
     bool stopping_ = false;
     bool started_ = false;
     bool draining_ = false; // end() waits for what is queued and in flight
+    // Changes taken from the queue and not yet handed to the client, or an
+    // announcement on its way: a stop waits for them as for the queue.
+    bool sending_ = false;
     bool ended_ = false;
     // Handed to the client, by id: whether each carries a change. An
     // acknowledgement can come before publish() returns the id.

@@ -352,6 +352,29 @@ TEST_F(PublisherTest, burstEndsWithTheLastChangeRetained)
     EXPECT_EQ(publisher.counts().published, static_cast<std::uint64_t>(kBurst));
 }
 
+// A stop asked while a batch is on its way, within kValueEvery of the
+// last value, waits for the batch and for the value it leaves.
+TEST_F(PublisherTest, stopWaitsForTheBatchOnItsWayAndItsValue)
+{
+    publish::Publisher publisher(client, settings());
+    publisher.start();
+    publisher.change(changeOf(0us, 1, true));
+    ASSERT_TRUE(client.waitForMessages(5)); // init, description, dropped, the change, its value
+    ASSERT_EQ(said("/value"), std::vector<std::string>{"1"});
+    // One batch, some milliseconds on its way after the 2 ms that gather
+    // it; the stop comes into it.
+    client.slowness = 50us;
+    constexpr int kChanges = 60;
+    for (int change = 1; change <= kChanges; ++change)
+        publisher.change(changeOf(std::chrono::microseconds(change), static_cast<PortValue>(change + 1), false));
+    std::this_thread::sleep_for(4ms);
+    publisher.end(1ms);
+
+    ASSERT_EQ(numbers().size(), static_cast<std::size_t>(kChanges + 1));
+    EXPECT_EQ(said("/value").back(), std::to_string(kChanges + 1));
+    EXPECT_EQ(said("$state").back(), "disconnected");
+}
+
 // Changes that come one by one still leave no more than a retained value
 // each kValueEvery: a value a change would double what the broker carries.
 TEST_F(PublisherTest, retainedValueComesNoFasterThanItsPace)

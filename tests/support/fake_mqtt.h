@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lecport::support {
@@ -31,6 +32,10 @@ public:
 
     std::optional<int> publish(const publish::Message& message) override
     {
+        // A slow client, as a loaded machine's: the publisher's batch stays
+        // on its way longer.
+        if (slowness.count() > 0)
+            std::this_thread::sleep_for(slowness);
         int id = 0;
         bool held = false;
         {
@@ -118,6 +123,7 @@ public:
 
     std::optional<publish::PublishError> refusal;
     std::atomic<bool> holdAcknowledgements = false;
+    std::chrono::microseconds slowness{0};
     publish::Connection connection;
 
 private:
