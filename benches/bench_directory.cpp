@@ -331,13 +331,10 @@ void BenchDirectory::change(Bench& bench, std::string_view payload)
     const bool running = !history.readings().empty() && history.readings().back().running;
     if (newRun && running)
         history.readingEnded(nanoseconds(last));
-    if (!newRun && bench.lastNumber && n > *bench.lastNumber + 1 && !bench.missingSince)
-        bench.missingSince = last;
-    if (bench.missingSince) {
-        if (!newRun)
-            history.blind(nanoseconds(*bench.missingSince), at, record::History::BlindCause::ChangesMissing);
-        bench.missingSince.reset();
-    }
+    // The bench numbers every change it reads, those it dropped too: numbers
+    // that skip are changes missing, dropped or lost on the way.
+    if (!newRun && bench.lastNumber && n > *bench.lastNumber + 1)
+        history.blind(nanoseconds(last), at, record::History::BlindCause::ChangesMissing);
     if (newRun || !running)
         history.readingStarted(bench.port, at);
     history.valueShown(byte, at);
@@ -351,10 +348,8 @@ void BenchDirectory::dropped(Bench& bench, std::string_view payload)
     const auto count = integerOf(payload);
     if (!count)
         return ignore(Ignored::Malformed);
-    // More dropped than when last said, while it was followed: they went
-    // between the last change seen and the next.
-    if (*count > bench.dropped && bench.history.size() > 0 && !bench.missingSince)
-        bench.missingSince = bench.history[bench.history.size() - 1].at;
+    // Said after the changes that follow the dropped ones: their numbers
+    // have already told where they went.
     bench.dropped = *count;
 }
 

@@ -63,6 +63,7 @@ private slots:
     void keystrokesInTheClearAreMaskedAndNotOpened();
     void keystrokesSealedAreShownAndSavedForTheirOwnerOnly();
     void ignoredMessagesAreCountedInTheWindow();
+    void changesTheBenchDroppedAreToldOnItsState();
     void aBrokerAwayIsSaidInTheWindow();
     void aRefusedAddressIsSaidInTheWindow_data();
     void aRefusedAddressIsSaidInTheWindow();
@@ -277,6 +278,19 @@ void BenchesWindowTest::keystrokesSealedAreShownAndSavedForTheirOwnerOnly()
     }
     QCOMPARE(QFileInfo(saved).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
              QFileDevice::Permissions());
+}
+
+void BenchesWindowTest::changesTheBenchDroppedAreToldOnItsState()
+{
+    announce("banc-1", kPortB);
+    send("homie/5/banc-1/port-b/dropped", "0");
+    QTRY_COMPARE(window_->model().rowCount(), 1);
+    const QModelIndex state = window_->model().index(0, BenchesModel::State);
+    QVERIFY(state.data(Qt::ToolTipRole).toString().isEmpty());
+
+    send("homie/5/banc-1/port-b/dropped", "12");
+
+    QTRY_VERIFY(state.data(Qt::ToolTipRole).toString().contains(QStringLiteral("perdu 12 changements")));
 }
 
 void BenchesWindowTest::ignoredMessagesAreCountedInTheWindow()
