@@ -5,6 +5,18 @@
 
 namespace lecport::record {
 
+namespace {
+
+// The newest of them, within the bound.
+template <typename Item> void keepNewest(std::deque<Item>& items, Item item, std::size_t capacity)
+{
+    if (items.size() == capacity)
+        items.pop_front();
+    items.push_back(item);
+}
+
+} // namespace
+
 History::History(std::size_t capacity)
     : capacity_(capacity)
 {}
@@ -18,9 +30,7 @@ void History::readingStarted(int port, std::chrono::nanoseconds at)
     if (depth_++ > 0)
         return;
     running_ = true;
-    if (readings_.size() == kReadingCapacity)
-        readings_.pop_front();
-    readings_.push_back({port, at.count(), at.count(), true});
+    keepNewest(readings_, {port, at.count(), at.count(), true}, kReadingCapacity);
     ++revision_;
 }
 
@@ -60,9 +70,7 @@ void History::readingEnded(std::chrono::nanoseconds at)
 
 void History::blindFor(std::int64_t now)
 {
-    if (blinds_.size() == kBlindCapacity)
-        blinds_.pop_front();
-    blinds_.push_back({lastPass_, now});
+    keepNewest(blinds_, {lastPass_, now}, kBlindCapacity);
     readings_.back().end = now;
     ++revision_;
 }
@@ -83,9 +91,7 @@ void History::blind(std::chrono::nanoseconds start, std::chrono::nanoseconds end
     if (!blinds_.empty() && blinds_.back().start == start.count() && blinds_.back().cause == cause) {
         blinds_.back().end = std::max(blinds_.back().end, end.count());
     } else {
-        if (blinds_.size() == kBlindCapacity)
-            blinds_.pop_front();
-        blinds_.push_back({start.count(), end.count(), cause});
+        keepNewest(blinds_, {start.count(), end.count(), cause}, kBlindCapacity);
     }
     lastPass_ = std::max(lastPass_, end.count());
     ++revision_;
