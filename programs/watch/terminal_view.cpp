@@ -73,7 +73,7 @@ void TerminalView::processWaitingEvents()
     if (now >= nextDeadline_ || stopAsked_)
         onDeadline(now);
     output_.flushIfDue(now);
-    if (!stopping_)
+    if (mayWait_ && !stopping_)
         waitForNextPass(now);
 }
 
@@ -89,8 +89,10 @@ void TerminalView::waitForNextPass(std::chrono::steady_clock::time_point now)
         if (!waitUntil(now, nextPass_, false))
             return;
     }
-    if (!busWaits_)
+    if (!busWaits_) {
         busWaits_ = bus_.waitForChange(address_, std::chrono::nanoseconds(0));
+        mayWait_ = period_ || *busWaits_;
+    }
     if (*busWaits_)
         waitUntil(now, std::chrono::steady_clock::time_point::max(), true);
 }

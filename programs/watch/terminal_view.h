@@ -76,6 +76,9 @@ private:
     PortAddress address_;
     std::optional<std::chrono::nanoseconds> period_;
     std::optional<bool> busWaits_; // asked at the first pass
+    // Whether a pass may wait at all: paced, or a bus that waits. Most
+    // watches neither, and their passes then skip the question.
+    bool mayWait_ = true;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point nextPass_;
 
