@@ -13,7 +13,8 @@ set -eu
 # Sans Serif" is missing; fonts-freefont-ttf, the pictures of control codes
 # that the character field shows, which Liberation and DejaVu lack;
 # qt6-translations-l10n, the toolkit's own texts in French; libmosquitto-dev,
-# libssl-dev and nlohmann-json3-dev, the watch's publishing to a broker.
+# libssl-dev and nlohmann-json3-dev, the watch's publishing to a broker,
+# and pkg-config, which finds libmosquitto.
 build_and_run="
     cmake
     dpkg-dev
@@ -25,6 +26,7 @@ build_and_run="
     libssl-dev
     make
     nlohmann-json3-dev
+    pkg-config
     qt6-base-dev
     qt6-translations-l10n
 "
