@@ -186,6 +186,8 @@ case $(cat "$cache/alice.log") in
 *"le lanceur ne peut pas être exécuté ici"*) echo "install-test: the front said so: $(cat "$cache/alice.log")" ;;
 *) fail "the front did not say why the launcher was skipped: $(cat "$cache/alice.log")" ;;
 esac
+# Its own line, and none of the shell's about an execution that failed.
+! grep -q '^/usr/bin/lecport: ' "$cache/alice.log" || fail "the front let the shell speak: $(cat "$cache/alice.log")"
 
 # The watch, through /usr/bin/lecport: the launcher's other program, or
 # the front's where the launcher cannot be run or executed. In the root
