@@ -6,10 +6,10 @@
 // there first (AddressSanitizer's, in a sanitized build).
 #include "direct/direct_bus.h"
 #include "direct/port_access.h"
-#include "fake_view.h"
 #include "polling/port_polling.h"
 #include "port/error_texts.h"
 #include "port/port_table.h"
+#include "support/fake_view.h"
 #include "support/refusal_check.h"
 #include "support/unprivileged.h"
 

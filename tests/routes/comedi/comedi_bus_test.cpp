@@ -4,12 +4,12 @@
 // polling's whole conversation, down to each call that is a system call.
 #include "comedi/comedi_bus.h"
 #include "comedi/comedilib.h"
-#include "core/fake_view.h"
 #include "polling/port_polling.h"
 #include "port/port_table.h"
 #include "support/failed_reading.h"
 #include "support/fake_bus.h"
 #include "support/fake_comedi.h"
+#include "support/fake_view.h"
 
 #include <gtest/gtest.h>
 

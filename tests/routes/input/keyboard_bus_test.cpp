@@ -3,13 +3,13 @@
 // "Clavier" through the kernel's input layer, with a recording fake in
 // evdev's place: the bytes shown, in order, and each call that is a system
 // call.
-#include "core/fake_view.h"
 #include "input/keyboard_bus.h"
 #include "polling/port_polling.h"
 #include "port/port_table.h"
 #include "support/failed_reading.h"
 #include "support/fake_bus.h"
 #include "support/fake_input.h"
+#include "support/fake_view.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include "direct/direct_bus.h"
 #include "direct/port_access.h"
 #include "direct/refusal.h"
-#include "fake_view.h"
 #include "polling/port_polling.h"
 #include "port/port_table.h"
+#include "support/fake_view.h"
 #include "support/refusal_check.h"
 #include "support/unprivileged.h"
 

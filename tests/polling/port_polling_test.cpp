@@ -2,8 +2,8 @@
 #include "polling/port_polling.h"
 
 #include "direct/port_access.h"
-#include "fake_view.h"
 #include "support/fake_bus.h"
+#include "support/fake_view.h"
 
 #include <gtest/gtest.h>
 
