@@ -40,8 +40,10 @@ package: build
 LAUNCHER := $(BUILD_DIR)/bin/lecport
 AS_ROOT := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
+# Where there is no display, the window program says so and what to do
+# instead, which is all there is to say: the build did not fail.
 run: build
-	$(LAUNCHER)
+	@$(LAUNCHER) || { status=$$?; [ -z "$$DISPLAY$$WAYLAND_DISPLAY$$QT_QPA_PLATFORM" ] || exit $$status; }
 
 # Lets the launcher open the program's I/O ports, for you and your group
 # only; the window program it starts holds no capability. A rebuild

@@ -116,7 +116,9 @@ std::string noDisplayText()
     const std::string watch(kWatchOption);
     return "lecport : la fenêtre a besoin d'un affichage, et il n'y en a pas ici (ni DISPLAY, ni WAYLAND_DISPLAY,"
            " ni QT_QPA_PLATFORM). Pour lire un port depuis un terminal, sans fenêtre : lecport "
-        + watch + " PORT (ses options : lecport " + watch + " --help).\n";
+        + watch + " PORT (ses options : lecport " + watch
+        + " --help). Pour ouvrir la fenêtre sur un affichage virtuel, sans écran : xvfb-run lecport (paquet"
+          " xvfb).\n";
 }
 
 } // namespace lecport::window

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {},
                    1,
-                   {"la fenêtre a besoin d'un affichage", "lecport --watch PORT"}},
+                   {"la fenêtre a besoin d'un affichage", "lecport --watch PORT", "xvfb-run lecport"}},
         AnswerCase{"watchVersion", Program::Watch, {"--version"}, {}, 0, {"lecport " LECPORT_VERSION "\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
