@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from mosquitto import BOUND, Broker, Failure, Subscriber, free_port  # noqa: E402
+from mosquitto import BOUND, Broker, Failure, Subscriber, broker_folder, free_port  # noqa: E402
 
 RECORDING, PACED_WATCH, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 
@@ -110,13 +110,16 @@ def lost_when_killed_disconnected_when_stopped(broker):
 
 
 def restart(broker, queue, name):
-    """The broker killed and started again during a reading: what the
-    bench queued meanwhile, up to its bound."""
+    """The broker stopped and started again during a reading: what the
+    bench queued meanwhile, up to its bound. Stopped, not killed: a broker
+    killed loses what it acknowledged since it last saved, which the
+    subscriber, behind on a busy machine, had not had yet; a stop saves
+    it, so that what the subscriber misses is what the bench dropped."""
     subscriber = Subscriber(broker, f"homie/5/{name}/#", "-c", "-i", f"viewer-{name}")
     running = watch("--watch", "Port B", "--duration", "6", "--publish", broker.url(), "--bench", name,
                     "--publish-queue", str(queue), paced=20)
     subscriber.wait_for(lambda lines: len(numbers_of(lines)) >= 20, "the first changes")
-    broker.kill()
+    broker.stop()
     time.sleep(2)
     broker.start()
     status, said = ended(running)
@@ -135,7 +138,7 @@ def nothing_lost_through_a_restart(broker):
         raise Failure(f"changes lost or out of order through the restart: missing {missing[:20]}")
     if "le courtier a manqué" not in said:
         raise Failure(f"the summary does not say the broker was away: {said}")
-    print(f"broker-test: the broker killed and started again: {len(unique)} changes, every one, in order"
+    print(f"broker-test: the broker stopped and started again: {len(unique)} changes, every one, in order"
           f" ({len(numbers) - len(unique)} seen twice, as QoS 1 may)")
 
 
@@ -190,7 +193,7 @@ def certificates(folder):
         run("openssl", "x509", "-req", "-in", f"{name}.csr", "-CA", f"{ca}.crt", "-CAkey", f"{ca}.key",
             "-CAcreateserial", "-days", "2", "-out", f"{name}.crt", "-extfile", f"{name}.ext")
         # mosquitto started by root becomes the user mosquitto: the test's
-        # throwaway keys are everyone's to read.
+        # throwaway keys are everyone's to read, in a folder it can reach.
         os.chmod(os.path.join(folder, f"{name}.key"), 0o644)
 
 
@@ -198,8 +201,7 @@ def refusals():
     """Each way the broker cannot be had ends the watch with its own message
     and status, within the bound; a credentials file others may read is
     refused before anything."""
-    folder = os.path.join(WORK, "tls")
-    os.makedirs(folder, exist_ok=True)
+    folder = broker_folder(os.path.join(WORK, "tls"))
     certificates(folder)
     passwords = os.path.join(folder, "passwords")
     subprocess.run(["mosquitto_passwd", "-c", "-b", passwords, "banc", "s3cret"], check=True, capture_output=True,

@@ -3,11 +3,14 @@
 loopback port with a configuration of its own in a folder of its own,
 never a system service; and mosquitto_sub, a client not ours, reading it."""
 
+import atexit
 import os
+import pwd
 import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -19,6 +22,34 @@ class Failure(Exception):
     pass
 
 
+_broker_files = None
+
+
+def broker_folder(path):
+    """A fresh folder at path for files the broker reads or writes (its
+    configuration, its persistence, certificates, passwords), or where the
+    broker could not reach it, one in its stead. mosquitto started by root
+    becomes the user mosquitto, whom a checkout in a home of mode 0700
+    (/root's) keeps out: as root, the folder is made under a temporary one
+    of the broker's own, removed when the test ends."""
+    global _broker_files
+    try:
+        broker_user = pwd.getpwnam("mosquitto") if os.geteuid() == 0 else None
+    except KeyError:
+        broker_user = None
+    if broker_user is None:
+        os.makedirs(path, exist_ok=True)
+        return path
+    if _broker_files is None:
+        _broker_files = tempfile.mkdtemp(prefix="lecport-broker-")
+        os.chmod(_broker_files, 0o755)
+        atexit.register(shutil.rmtree, _broker_files, True)
+    folder = tempfile.mkdtemp(prefix=os.path.basename(path) + "-", dir=_broker_files)
+    os.chmod(folder, 0o755)
+    os.chown(folder, broker_user.pw_uid, broker_user.pw_gid)
+    return folder
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -26,11 +57,13 @@ def free_port():
 
 
 class Broker:
-    """mosquitto on a port of its own, its files in a folder of its own."""
+    """mosquitto on a port of its own, its files in a folder of its own;
+    its log at folder/mosquitto.log, wherever those are."""
 
     def __init__(self, folder, settings=""):
-        self.folder = folder
-        os.makedirs(self.folder, exist_ok=True)
+        os.makedirs(folder, exist_ok=True)
+        self.log = os.path.join(folder, "mosquitto.log")
+        self.folder = broker_folder(os.path.join(folder, "files"))
         self.port = free_port()
         self.config = os.path.join(self.folder, "mosquitto.conf")
         with open(self.config, "w") as config:
@@ -39,7 +72,7 @@ class Broker:
         self.start()
 
     def start(self):
-        log = open(os.path.join(self.folder, "mosquitto.log"), "a")
+        log = open(self.log, "a")
         self.process = subprocess.Popen([MOSQUITTO, "-c", self.config], stdout=log, stderr=log, cwd=self.folder)
         deadline = time.monotonic() + BOUND
         while time.monotonic() < deadline:
