@@ -8,7 +8,8 @@ JOBS := $(shell nproc)
 # settings file the programs read, /etc/lecport.conf.
 CMAKE_FLAGS := -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_INSTALL_PREFIX=/usr
 
-.PHONY: all deps build package run grant-port-access test test-quick test-sanitize test-windows bench screenshots clean
+.PHONY: all deps configure configure-tests build package run grant-port-access test test-quick test-sanitize test-windows \
+    bench screenshots clean
 
 all: build
 
@@ -16,8 +17,8 @@ all: build
 # builds them.
 DEPS :=
 BUILD_TESTING := OFF
-test test-quick test-sanitize test-windows: DEPS := --tests
-test test-quick: BUILD_TESTING := ON
+test test-quick test-sanitize test-windows configure-tests: DEPS := --tests
+test test-quick configure-tests: BUILD_TESTING := ON
 
 deps:
 	./scripts/install-deps.sh $(DEPS)
@@ -28,9 +29,14 @@ export DEB_BUILD_MAINT_OPTIONS := hardening=+all
 HARDENING = -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=$(BUILD_TESTING) \
 	    $(CMAKE_FLAGS) $(HARDENING)
+
+# The build folder as make test configures it, without building it.
+configure-tests: configure
+
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # lecport_<version>_<architecture>.deb, in the build folder.
