@@ -31,23 +31,6 @@ std::optional<OptionsFileGiven> optionsFileGiven(const std::vector<std::string>&
     return std::nullopt;
 }
 
-bool isOptionName(std::string_view key)
-{
-    if (key.empty())
-        return false;
-    for (const char c : key)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
-            return false;
-    return key.front() != '-';
-}
-
-// The options a line of the file may not give: the file's own, and the
-// questions, which read nothing.
-bool refusedInAFile(std::string_view key)
-{
-    return "--" + std::string(key) == kOptionsFileOption || key == "help" || key == "version";
-}
-
 BadOptions atLine(std::string origin, const std::string& why)
 {
     origin += " : ";
@@ -79,21 +62,28 @@ std::variant<WatchArguments, BadOptions> withOptionsFile(const std::vector<std::
     WatchArguments expanded(
         std::vector<std::string>(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(given->first)));
     expanded.file = path;
+    // Each line through the command line's own parser, as the option it
+    // names; a refused line is told by its number and its key, never its
+    // value, which may be a secret in a file given here by mistake.
     for (const settings::SettingsLine& line : settings::settingsLines(*read.text)) {
         const std::string origin = path + ", ligne " + std::to_string(line.number);
-        const std::string key(line.key);
-        if (!line.hasEquals || !isOptionName(key))
+        if (!line.hasEquals)
             return atLine(origin,
-                          "« " + key
-                              + " » n'est ni un commentaire (« # … ») ni une option (« option = valeur », comme"
-                                " « rate = 1000 »).");
-        if (refusedInAFile(key))
+                          "ce n'est ni un commentaire (« # … ») ni une option (« option = valeur », comme"
+                          " « rate = 1000 »).");
+        const std::string key(line.key);
+        const OptionRow* row = watchOptionNamed(key);
+        if (!row && key.starts_with("--") && watchOptionNamed(std::string_view(key).substr(2)))
+            return atLine(origin, "« " + key + " » s'écrit sans ses tirets : « " + key.substr(2) + " = … ».");
+        if (!row)
+            return atLine(origin, "« " + key + " » n'est pas une option de " + std::string(kWatchOption) + ".");
+        if (!row->inOptionsFile)
             return atLine(origin, "« " + key + " » ne se donne pas dans un fichier d'options.");
         if (line.value.empty())
             return atLine(origin, "« " + key + " » n'a pas de valeur.");
         std::string argument = "--" + key;
         // A switch, which takes no value on the command line.
-        if (key == "force") {
+        if (!row->takesValue()) {
             if (line.value == "non")
                 continue;
             if (line.value != "oui")
@@ -113,8 +103,19 @@ std::variant<WatchArguments, BadOptions> withOptionsFile(const std::vector<std::
 
 std::string whereRefused(const BadOptions& bad, const WatchArguments& arguments)
 {
-    if (bad.argument && *bad.argument < arguments.origins.size() && !arguments.origins[*bad.argument].empty())
-        return arguments.origins[*bad.argument] + " : " + bad.reason;
+    if (bad.argument && *bad.argument < arguments.origins.size() && !arguments.origins[*bad.argument].empty()) {
+        // The line's value is named by its key: "--rate=vite" is told as
+        // "la valeur de « rate »".
+        std::string reason = bad.reason;
+        const std::string& argument = arguments.arguments[*bad.argument];
+        if (const auto equals = argument.find('='); equals != std::string::npos) {
+            const std::string quoted = "« " + argument.substr(equals + 1) + " »";
+            const std::string named = "la valeur de « " + argument.substr(2, equals - 2) + " »";
+            for (auto at = reason.find(quoted); at != std::string::npos; at = reason.find(quoted, at + named.size()))
+                reason.replace(at, quoted.size(), named);
+        }
+        return arguments.origins[*bad.argument] + " : " + reason;
+    }
     if (!arguments.file.empty())
         return "avec le fichier d'options " + arguments.file + " : " + bad.reason;
     return bad.reason;

@@ -75,6 +75,28 @@ struct VersionAsked {};
 
 using ParsedWatchOptions = std::variant<WatchOptions, BadOptions, HelpAsked, VersionAsked>;
 
+// What the options read so far say, as each is read in turn.
+struct OptionReading;
+
+// One of the watch's options, one row of the table that getopt_long(),
+// --help, the refusals and the options file all read.
+struct OptionRow {
+    std::string name; // without its dashes: "rate"
+    std::string value; // as --help names its value, "HZ"; empty for a switch
+    std::string help; // --help's words for it; a line break goes on beneath
+    // Why the value is refused, or nothing where it is taken; none for an
+    // option read before the others are (the questions, the options file).
+    std::optional<std::string> (*read)(OptionReading&, const std::string& value);
+    bool inOptionsFile; // a line of an options file may give it
+
+    bool takesValue() const { return !value.empty(); }
+};
+
+// The table, in --help's order.
+const std::vector<OptionRow>& watchOptions();
+// The row of that name (without its dashes), or none.
+const OptionRow* watchOptionNamed(std::string_view name);
+
 // The arguments (argv, the program's name first), as getopt_long() takes
 // them. The routes' own options (--8255, --clavier) and their values are
 // left to the settings.

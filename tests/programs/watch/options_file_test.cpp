@@ -98,20 +98,67 @@ TEST_P(RefusedOptionsFile, namesTheFileAndTheLine)
 INSTANTIATE_TEST_SUITE_P(
     Lines, RefusedOptionsFile,
     ::testing::Values(
-        RefusedCase{"noEquals", "watch = Port B\nrate 1000\n", {"FILE, ligne 2 : « rate 1000 » n'est ni"}},
-        RefusedCase{"unknownOption", "watch = Port B\n\nvitesse = 3\n", {"FILE, ligne 3 : ", "--vitesse=3"}},
+        RefusedCase{"noEquals", "watch = Port B\nrate 1000\n", {"FILE, ligne 2 : ce n'est ni un commentaire"}},
         RefusedCase{
-            "badValue", "# pace\nrate = vite\nwatch = Port B\n", {"FILE, ligne 2 : « vite » n'est pas un rythme"}},
-        RefusedCase{"badPort", "watch = Port Z\n", {"FILE, ligne 1 : « Port Z » n'est pas un port"}},
+            "unknownOption", "watch = Port B\n\nvitesse = 3\n", {"FILE, ligne 3 : « vitesse » n'est pas une option"}},
+        RefusedCase{"badValue",
+                    "# pace\nrate = vite\nwatch = Port B\n",
+                    {"FILE, ligne 2 : la valeur de « rate » n'est pas un rythme"}},
+        RefusedCase{"badPort", "watch = Port Z\n", {"FILE, ligne 1 : la valeur de « watch » n'est pas un port"}},
         RefusedCase{"forceNeitherYesNorNo", "watch = Port B\nforce = 1\n", {"FILE, ligne 2 : « force » vaut « oui »"}},
         RefusedCase{"noValue", "watch = Port B\nrate =\n", {"FILE, ligne 2 : « rate » n'a pas de valeur"}},
         RefusedCase{"optionsFileWithin", "options = /etc/passwd\n", {"FILE, ligne 1 : « options » ne se donne pas"}},
         RefusedCase{"question", "help = oui\n", {"FILE, ligne 1 : « help » ne se donne pas"}},
-        RefusedCase{"optionWithItsDashes", "--watch = Port B\n", {"FILE, ligne 1 : « --watch » n'est ni"}},
+        RefusedCase{"optionWithItsDashes", "--watch = Port B\n", {"FILE, ligne 1 : « --watch » s'écrit sans"}},
         RefusedCase{"optionsTogether",
                     "watch = Port B\nkeep = 3\n",
                     {"avec le fichier d'options FILE : --keep ne vaut qu'avec --rotate"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct SecretCase {
+    const char* name;
+    const char* text;
+    friend void PrintTo(const SecretCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class SecretInOptionsFile : public OptionsFile, public ::testing::WithParamInterface<SecretCase> {};
+
+// A credentials file given by mistake: the refusal, which a service's
+// journal keeps, names the line and its key, never what it holds.
+TEST_P(SecretInOptionsFile, isRefusedWithoutItsValue)
+{
+    const std::string said = refusal({"lecport-watch", "--options", write(GetParam().text)});
+
+    ASSERT_FALSE(said.empty()) << "taken";
+    EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
+    EXPECT_NE(said.find(file() + ", ligne "), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SecretInOptionsFile,
+                         ::testing::Values(SecretCase{"credentialsFile",
+                                                      "utilisateur = banc\nmot-de-passe = s3cret-Pa55\n"},
+                                           SecretCase{"lineWithoutEquals", "watch = Port B\ns3cret-Pa55\n"},
+                                           SecretCase{"badValueOfAnOption", "watch = Port B\nrate = s3cret-Pa55\n"},
+                                           SecretCase{"badValueOfAPort", "watch = s3cret-Pa55\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever option the table has, a file gives it as the command line would,
+// a switch by « oui », unless the table keeps it from files.
+TEST_F(OptionsFile, givesEveryOptionOfTheTableThatFilesMayGive)
+{
+    for (const OptionRow& row : watchOptions()) {
+        const auto read = withOptionsFile(
+            {"lecport-watch", "--options", write(row.name + " = " + (row.takesValue() ? "x" : "oui") + "\n")});
+
+        if (!row.inOptionsFile) {
+            EXPECT_TRUE(std::holds_alternative<BadOptions>(read)) << row.name << " was taken";
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<WatchArguments>(read))
+            << row.name << ": " << std::get<BadOptions>(read).reason;
+        EXPECT_EQ(std::get<WatchArguments>(read).arguments.back(), "--" + row.name + (row.takesValue() ? "=x" : ""));
+    }
+}
 
 TEST_F(OptionsFile, thatCannotBeReadIsRefusedByName)
 {
