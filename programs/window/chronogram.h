@@ -45,8 +45,8 @@ public:
     void showBeside(const QWidget& main);
     void setPaused(bool paused);
 
-    // Writes the history to the file: VCD and CSV through the writers of
-    // lecport --watch, PNG as it is drawn; readable by its owner only where
+    // Writes the history to the file, in the format its suffix names:
+    // through the writers of lecport --watch, or PNG as it is drawn; readable by its owner only where
     // a reading of the keyboard is in it. Throws a French
     // std::runtime_error where it cannot; an existing file is replaced only
     // once the new one is whole.

@@ -3,6 +3,7 @@
 // The chronogram: a known history drawn where its times say, blind
 // intervals hatched, the history's bound marked, the files it saves those
 // of the watch's writers, and all of it worked from the keyboard.
+#include "record/formats.h"
 #include "record/writers.h"
 #include "support/fake_bus.h"
 #include "ui_test_support.h"
@@ -46,7 +47,7 @@ private slots:
     void boundDropsTheOldestAndMarksWhereTheHistoryStarts();
     void saveWritesWhatTheWritersWrite_data();
     void saveWritesWhatTheWritersWrite();
-    void saveDialogOffersVcdFirstThenCsvThenThePicture();
+    void saveDialogOffersVcdFirstThenTheOtherFormatsThenThePicture();
     void csvSavedUnderAFrenchLocaleIsReadByPythonsCsv();
     void savedPictureIsTheView();
     void savedKeystrokesAreTheOwnersOnly_data();
@@ -360,11 +361,14 @@ void ChronogramTest::csvSavedUnderAFrenchLocaleIsReadByPythonsCsv()
     QVERIFY2(python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0,
              (python.readAllStandardOutput() + python.readAllStandardError()).constData());
 }
-void ChronogramTest::saveDialogOffersVcdFirstThenCsvThenThePicture()
+void ChronogramTest::saveDialogOffersVcdFirstThenTheOtherFormatsThenThePicture()
 {
-    QCOMPARE(ChronogramWindow::saveFilters(),
-             QStringList({QStringLiteral("Fichiers VCD (*.vcd)"), QStringLiteral("Fichiers CSV (*.csv)"),
-                          QStringLiteral("Images PNG (*.png)")}));
+    // Every format of the table that has a filter, in the table's order.
+    QStringList expected{QStringLiteral("Fichiers VCD (*.vcd)")};
+    for (const record::FormatRow& row : record::formats())
+        if (!row.filter.empty() && row.format != record::Format::Vcd)
+            expected << QString::fromUtf8(row.filter.data(), static_cast<qsizetype>(row.filter.size()));
+    QCOMPARE(ChronogramWindow::saveFilters(), expected << QStringLiteral("Images PNG (*.png)"));
 }
 
 // The view as it is drawn.
