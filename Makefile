@@ -93,11 +93,11 @@ bench: deps
 	./scripts/install-deps.sh libbenchmark-dev mosquitto mosquitto-clients clang libclang-rt-14-dev
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF $(CMAKE_FLAGS) $(HARDENING)
 	cmake --build $(BENCH_DIR) --target lecport_bench paced_watch idle_watch benches_window benches_memory -j $(JOBS)
-	QT_QPA_PLATFORM=offscreen $(BENCH_DIR)/bench/lecport_bench
-	$(BENCH_DIR)/bench/idle_watch 10
-	python3 bench/publish-bench.py $(BENCH_DIR)/bench/paced_watch $(BENCH_DIR)/publish
-	python3 bench/benches-bench.py $(BENCH_DIR)/bench/paced_watch $(BENCH_DIR)/bench/benches_window $(BENCH_DIR)/benches
-	$(BENCH_DIR)/bench/benches_memory 100 140000
+	QT_QPA_PLATFORM=offscreen $(BENCH_DIR)/benchmarks/lecport_bench
+	$(BENCH_DIR)/benchmarks/idle_watch 10
+	python3 benchmarks/publish-bench.py $(BENCH_DIR)/benchmarks/paced_watch $(BENCH_DIR)/publish
+	python3 benchmarks/benches-bench.py $(BENCH_DIR)/benchmarks/paced_watch $(BENCH_DIR)/benchmarks/benches_window $(BENCH_DIR)/benches
+	$(BENCH_DIR)/benchmarks/benches_memory 100 140000
 	./scripts/fuzz.sh $(BENCH_DIR)/fuzz -max_total_time=300
 
 screenshots:

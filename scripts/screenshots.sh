@@ -65,7 +65,7 @@ printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$port
 echo $! >>"$work/pids"
 sleep 1
 bench() { # NAME PORT STEP_MS
-    build/bench/paced_watch "$(($3 * 1000))" 200 --watch "$2" --duration 600 --publish "mqtt://127.0.0.1:$port" \
+    build/benchmarks/paced_watch "$(($3 * 1000))" 200 --watch "$2" --duration 600 --publish "mqtt://127.0.0.1:$port" \
         --bench "$1" >/dev/null 2>&1 &
     echo $! >>"$work/pids"
     eval "pid_$(echo "$1" | tr - _)=$!"
