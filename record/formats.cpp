@@ -12,7 +12,7 @@ namespace {
 const std::array kFormats{
     FormatRow{Format::Text, "text", ".txt", "", [](Output& output, const WriterSetup&) { return textWriter(output); }},
     FormatRow{Format::Csv, "csv", ".csv", "Fichiers CSV (*.csv)",
-              [](Output& output, const WriterSetup& setup) { return csvWriter(output, setup.held); }},
+              [](Output& output, const WriterSetup& setup) { return csvWriter(output, setup.valuesBefore); }},
     FormatRow{Format::Vcd, "vcd", ".vcd", "Fichiers VCD (*.vcd)",
               [](Output& output, const WriterSetup& setup) {
                   return vcdWriter(output, {setup.ports, setup.started, setup.timescale});

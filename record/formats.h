@@ -24,7 +24,7 @@ struct WriterSetup {
     Timescale timescale = Timescale::OneMicrosecond;
     // Where the recording goes on in a new file: each port's value before
     // its first change there.
-    std::map<int, PortValue> held;
+    std::map<int, PortValue> valuesBefore;
 };
 
 struct FormatRow {

@@ -114,9 +114,9 @@ private:
 
 class CsvWriter final : public Writer {
 public:
-    CsvWriter(Output& output, std::map<int, PortValue> held)
+    CsvWriter(Output& output, std::map<int, PortValue> valuesBefore)
         : output_(output)
-        , last_(std::move(held))
+        , last_(std::move(valuesBefore))
     {}
 
     void begin() override
@@ -151,14 +151,14 @@ public:
     VcdWriter(Output& output, const VcdHeader& header)
         : output_(output)
         , header_(header)
-        , tick_(std::find_if(kTimescales.begin(), kTimescales.end(), [&header](const Timescales& timescale) {
+        , tick_(std::find_if(kTimescales.begin(), kTimescales.end(), [&header](const TimescaleRow& timescale) {
                     return timescale.timescale == header.timescale;
                 })->tick)
     {}
 
     void begin() override
     {
-        const auto timescale = std::find_if(kTimescales.begin(), kTimescales.end(), [this](const Timescales& known) {
+        const auto timescale = std::find_if(kTimescales.begin(), kTimescales.end(), [this](const TimescaleRow& known) {
             return known.timescale == header_.timescale;
         });
         std::string text = "$date\n\t" + formatted(localParts(header_.started), "%Y-%m-%d %H:%M:%S")
@@ -294,9 +294,9 @@ std::unique_ptr<Writer> textWriter(Output& output)
     return std::make_unique<TextWriter>(output);
 }
 
-std::unique_ptr<Writer> csvWriter(Output& output, std::map<int, PortValue> held)
+std::unique_ptr<Writer> csvWriter(Output& output, std::map<int, PortValue> valuesBefore)
 {
-    return std::make_unique<CsvWriter>(output, std::move(held));
+    return std::make_unique<CsvWriter>(output, std::move(valuesBefore));
 }
 
 std::unique_ptr<Writer> vcdWriter(Output& output, const VcdHeader& header)

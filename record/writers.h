@@ -56,14 +56,14 @@ enum class Format { Text, Csv, Vcd };
 // pulse that comes and goes within it is not written at all.
 enum class Timescale { OneMicrosecond, TenMicroseconds, HundredMicroseconds, OneMillisecond };
 
-struct Timescales {
+struct TimescaleRow {
     Timescale timescale;
     std::string_view name; // as the option takes it: "1us"
     std::string_view vcd; // as $timescale writes it: "1 us"
     std::chrono::nanoseconds tick;
 };
 
-inline constexpr std::array<Timescales, 4> kTimescales{{
+inline constexpr std::array<TimescaleRow, 4> kTimescales{{
     {Timescale::OneMicrosecond, "1us", "1 us", std::chrono::microseconds(1)},
     {Timescale::TenMicroseconds, "10us", "10 us", std::chrono::microseconds(10)},
     {Timescale::HundredMicroseconds, "100us", "100 us", std::chrono::microseconds(100)},
@@ -79,10 +79,10 @@ struct VcdHeader {
 };
 
 std::unique_ptr<Writer> textWriter(Output& output);
-// held: each port's value before the writer's first change, where the
-// writer continues a recording in a new file, so that the first row's
+// valuesBefore: each port's value before the writer's first change, where
+// the writer continues a recording in a new file, so that the first row's
 // changed bits are still those that changed.
-std::unique_ptr<Writer> csvWriter(Output& output, std::map<int, PortValue> held = {});
+std::unique_ptr<Writer> csvWriter(Output& output, std::map<int, PortValue> valuesBefore = {});
 std::unique_ptr<Writer> vcdWriter(Output& output, const VcdHeader& header);
 
 // A recording of the keyboard's data port holds every key typed on the

@@ -85,7 +85,7 @@ void RotatingRecording::beginFile(const record::Change& change)
     fileSince_ = change.sinceStart;
     record::WriterSetup setup{{options_.port}, change.wallTime, options_.timescale, {}};
     if (last_)
-        setup.held[options_.port] = *last_;
+        setup.valuesBefore[options_.port] = *last_;
     writer_ = record::formatRow(options_.format).makeWriter(output_, setup);
     writer_->begin();
     made_.push_back(name);
