@@ -62,7 +62,9 @@ inline volatile sig_atomic_t faultsHandedOver = 0;
 inline void onSegv(int, siginfo_t* info, void* context)
 {
     auto& registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
-    const auto* at = reinterpret_cast<const void*>(registers[kInstructionPointer]);
+    // The interrupted instruction's address, as the kernel saved it: a
+    // pointer that only ever is one.
+    const auto* at = reinterpret_cast<const void*>(registers[kInstructionPointer]); // NOLINT(performance-no-int-to-ptr)
     if (info->si_code == SI_KERNEL && x86::isPortInstruction(at)) {
         registers[kRefusalRegister] = x86::kRefusedMark;
         registers[kInstructionPointer] += x86::kPortInstructionLength;
