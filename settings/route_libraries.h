@@ -2,7 +2,7 @@
 //
 // What each route reaches its device through, one entry a route: the bus
 // of the processor's instructions, comedilib, the kernel's input layer.
-// The programs give the real ones; the tests, recording fakes.
+// RoutedBus gives the real ones; the tests, recording fakes.
 #pragma once
 
 #include "comedi/comedi_library.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "route_setting.h"
 
+#include "names/setting_names.h"
 #include "port/error_texts.h"
-#include "settings/route_setting_names.h"
 
 #include <charconv>
 #include <optional>
@@ -13,24 +13,62 @@ namespace lecport::settings {
 
 namespace {
 
-// What each setting accepts, for the end of a refusal.
+// What each setting takes, a route a row, in the order they are told: in
+// short for a --help, in full for the end of a refusal.
+struct RouteValue {
+    std::string inShort;
+    std::string inFull;
+};
+
+std::vector<RouteValue> eightTwoFiveFiveValues()
+{
+    return {
+        {std::string(kDirectRoute),
+         "« " + std::string(kDirectRoute)
+             + " », les instructions d'entrée-sortie du processeur (pour les membres du groupe lecport)"},
+        {"un périphérique Comedi, comme /dev/comedi0",
+         "le chemin d'un périphérique Comedi, comme /dev/comedi0, suivi au besoin du numéro d'un sous-périphérique"
+         " (/dev/comedi0:2)"},
+    };
+}
+
+std::vector<RouteValue> keyboardValues()
+{
+    return {
+        {std::string(kInputLayerRoute),
+         "« " + std::string(kInputLayerRoute)
+             + " », la couche d'entrée du noyau, qui lit elle-même le contrôleur du clavier (par défaut ; pour qui peut"
+               " lire le périphérique d'entrée du clavier, comme le groupe input)"},
+        {std::string(kDirectRoute),
+         "« " + std::string(kDirectRoute)
+             + " », les instructions d'entrée-sortie du processeur (pour les membres du groupe lecport ; le lanceur"
+               " n'ouvre alors les ports 0x0060 et 0x0064 que si "
+             + std::string(kSettingsFile) + " le dit)"},
+    };
+}
+
+std::string joined(const std::vector<RouteValue>& values, std::string RouteValue::*part, const char* between)
+{
+    std::string text;
+    for (const RouteValue& value : values)
+        text += (text.empty() ? "" : between) + value.*part;
+    return text;
+}
+
+std::string accepted(std::string_view key, const std::vector<RouteValue>& values)
+{
+    return " Valeurs acceptées pour « " + std::string(key) + " » : " + joined(values, &RouteValue::inFull, ", ou ")
+        + ".";
+}
+
 std::string acceptedFor8255()
 {
-    return " Valeurs acceptées pour « " + std::string(kEightTwoFiveFiveKey) + " » : « " + std::string(kDirectRoute)
-        + " », les instructions d'entrée-sortie du processeur (pour les membres du groupe"
-          " lecport), ou le chemin d'un périphérique Comedi, comme /dev/comedi0, suivi au besoin"
-          " du numéro d'un sous-périphérique (/dev/comedi0:2).";
+    return accepted(kEightTwoFiveFiveKey, eightTwoFiveFiveValues());
 }
 
 std::string acceptedForKeyboard()
 {
-    return " Valeurs acceptées pour « " + std::string(kKeyboardKey) + " » : « " + std::string(kInputLayerRoute)
-        + " », la couche d'entrée du noyau, qui lit elle-même le contrôleur du clavier (par défaut ;"
-          " pour qui peut lire le périphérique d'entrée du clavier, comme le groupe input), ou « "
-        + std::string(kDirectRoute)
-        + " », les instructions d'entrée-sortie du processeur (pour les membres du groupe lecport ; le"
-          " lanceur n'ouvre alors les ports 0x0060 et 0x0064 que si "
-        + std::string(kSettingsFile) + " le dit).";
+    return accepted(kKeyboardKey, keyboardValues());
 }
 
 // The same problem of the file refuses both settings, each with what it
@@ -146,6 +184,16 @@ std::string keys()
 }
 
 } // namespace
+
+std::string eightTwoFiveFiveValuesInShort()
+{
+    return joined(eightTwoFiveFiveValues(), &RouteValue::inShort, " ou ");
+}
+
+std::string keyboardValuesInShort()
+{
+    return joined(keyboardValues(), &RouteValue::inShort, " ou ");
+}
 
 SettingError::SettingError(const char* message, std::string reason)
     : PortAccessError(message, std::move(reason))

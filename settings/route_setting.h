@@ -61,6 +61,11 @@ struct Routes {
 // bad value, the one of its key, whatever follows.
 Routes routesFromFile(const std::string& path);
 
+// What each setting takes, in short, for a --help: "direct ou un
+// périphérique Comedi, comme /dev/comedi0".
+std::string eightTwoFiveFiveValuesInShort();
+std::string keyboardValuesInShort();
+
 // Each option among the program's arguments (argv, the program's name
 // first), the last one given; otherwise the file's setting.
 Routes chooseRoutes(const std::vector<std::string>& arguments, const std::string& file);

@@ -2,7 +2,9 @@
 #include "routed_bus.h"
 
 #include "comedi/comedi_bus.h"
+#include "comedi/comedilib.h"
 #include "direct/direct_bus.h"
+#include "input/evdev.h"
 #include "input/keyboard_bus.h"
 #include "port/port_table.h"
 
@@ -56,6 +58,25 @@ private:
 };
 
 } // namespace
+
+// The real library of every route, as the programs read through them.
+struct RoutedBus::SystemLibraries {
+    RouteLibraries libraries() { return {direct, comedilib, evdev}; }
+
+    HardwareBus direct;
+    comedi::Comedilib comedilib;
+    input::Evdev evdev;
+};
+
+RoutedBus::RoutedBus(const Routes& routes)
+    : RoutedBus(routes, std::make_unique<SystemLibraries>())
+{}
+
+RoutedBus::RoutedBus(const Routes& routes, std::unique_ptr<SystemLibraries> system)
+    : RoutedBus(routes, system->libraries())
+{
+    system_ = std::move(system);
+}
 
 RoutedBus::RoutedBus(const Routes& routes, const RouteLibraries& libraries)
     : direct_(libraries.direct)

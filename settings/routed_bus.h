@@ -16,6 +16,10 @@ namespace lecport::settings {
 // port takes the processor's instructions.
 class RoutedBus {
 public:
+    // Through the system's own: the processor's instructions, comedilib,
+    // the kernel's input layer.
+    explicit RoutedBus(const Routes& routes);
+    // Through those given, as the tests' fakes.
     RoutedBus(const Routes& routes, const RouteLibraries& libraries);
     ~RoutedBus();
     RoutedBus(const RoutedBus&) = delete;
@@ -24,6 +28,10 @@ public:
     PortBus& bus();
 
 private:
+    struct SystemLibraries;
+    RoutedBus(const Routes& routes, std::unique_ptr<SystemLibraries> system);
+
+    std::unique_ptr<SystemLibraries> system_; // where made with the system's
     PortBus& direct_;
     std::unique_ptr<PortBus> keyboard_;
     std::unique_ptr<PortBus> eightTwoFiveFive_; // none on the direct route

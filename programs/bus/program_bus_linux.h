@@ -4,9 +4,8 @@
 // options or the settings file, and each is reached that way.
 #pragma once
 
-#include "settings/route_setting_names.h"
+#include "names/setting_names.h"
 #include "settings/routed_bus.h"
-#include "settings/system_libraries.h"
 
 #include <string>
 #include <vector>
@@ -16,14 +15,12 @@ namespace lecport {
 class ProgramBus {
 public:
     ProgramBus(int argc, char** argv)
-        : routed_(settings::chooseRoutes(std::vector<std::string>(argv, argv + argc), std::string(kSettingsFile)),
-                  libraries_.libraries())
+        : routed_(settings::chooseRoutes(std::vector<std::string>(argv, argv + argc), std::string(kSettingsFile)))
     {}
 
     PortBus& bus() { return routed_.bus(); }
 
 private:
-    settings::SystemLibraries libraries_;
     settings::RoutedBus routed_;
 };
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "launch.h"
 
+#include "names/setting_names.h"
 #include "port/error_texts.h"
 #include "port/port_table.h"
 #include "privileges/privileges.h"
 #include "settings/route_setting.h"
-#include "settings/route_setting_names.h"
 
 #include <linux/capability.h>
 #include <sys/io.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "options_file.h"
 
+#include "names/setting_names.h"
 #include "port/error_texts.h"
-#include "settings/route_setting_names.h"
 #include "settings/settings_text.h"
 
 #include <optional>

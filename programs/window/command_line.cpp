@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "command_line.h"
 
+#include "names/setting_names.h"
 #include "port/port_table.h"
-#include "settings/route_setting_names.h"
+#include "settings/route_setting.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -74,11 +75,11 @@ std::string helpText()
           "Options :\n"
           "  "
         + std::string(kEightTwoFiveFiveOption)
-        + " VALEUR     la voie du 8255 pour cette fois : " + std::string(kDirectRoute)
-        + ", ou un périphérique Comedi, comme /dev/comedi0\n"
+        + " VALEUR     la voie du 8255 pour cette fois : " + settings::eightTwoFiveFiveValuesInShort()
+        + "\n"
           "  "
-        + std::string(kKeyboardOption) + " VALEUR  la voie de « Clavier » pour cette fois : "
-        + std::string(kInputLayerRoute) + " ou " + std::string(kDirectRoute)
+        + std::string(kKeyboardOption)
+        + " VALEUR  la voie de « Clavier » pour cette fois : " + settings::keyboardValuesInShort()
         + "\n"
           "  "
         + watch + " PORT      lit PORT sans fenêtre (ses options : lecport " + watch

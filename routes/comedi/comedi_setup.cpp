@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "comedi_setup.h"
 
+#include "names/setting_names.h"
 #include "port/port_table.h"
-#include "settings/route_setting_names.h"
 
 namespace lecport::comedi {
 

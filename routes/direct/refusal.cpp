@@ -2,9 +2,9 @@
 #include "refusal.h"
 
 #include "comedi/comedi_setup.h"
+#include "names/setting_names.h"
 #include "port/error_texts.h"
 #include "port/port_table.h"
-#include "settings/route_setting_names.h"
 
 #include <cerrno>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "keyboard_texts.h"
 
+#include "names/setting_names.h"
 #include "port/error_texts.h"
 #include "port/port_table.h"
-#include "settings/route_setting_names.h"
 
 #include <cerrno>
 

@@ -27,11 +27,11 @@
 #include "direct/refusal.h"
 #include "guest_comedi.h"
 #include "guest_session.h"
+#include "names/setting_names.h"
 #include "polling/port_polling.h"
 #include "polling/port_view.h"
 #include "port/error_texts.h"
 #include "port/port_table.h"
-#include "settings/route_setting_names.h"
 #include "support/refusal_check.h"
 #include "support/unprivileged.h"
 

@@ -28,7 +28,7 @@
 #include "guest_comedi.h"
 #include "guest_session.h"
 #include "input/scan_codes.h"
-#include "settings/route_setting_names.h"
+#include "names/setting_names.h"
 
 #include <fcntl.h>
 #include <linux/input.h>
