@@ -44,9 +44,11 @@ build_and_run="
 # broker, the client and the certificates the watch's publishing is tested
 # with; clang and libclang-rt-14-dev, libFuzzer, which fuzzes what the
 # benches' window reads from the broker; the mingw-w64 compilers and
-# wine64, the core built and tested for Windows.
+# wine64, the core built and tested for Windows; groff-base and
+# bsdextrautils, the manual page made plain text for the documents.
 tests="
     appstream
+    bsdextrautils
     busybox-static
     clang
     clang-format
@@ -56,6 +58,7 @@ tests="
     g++-mingw-w64-i686-posix
     g++-mingw-w64-x86-64-posix
     googletest
+    groff-base
     gtkwave
     libbenchmark-dev
     libcap2-bin
