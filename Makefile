@@ -66,8 +66,9 @@ test: build
 	$(MAKE) test-sanitize
 	$(MAKE) test-windows
 
-# While working: the tests labelled quick, all but the emulated PCs, the
-# package's and the benchmark's, in about ten seconds once built.
+# While working: the tests labelled quick, every suite's tests but the
+# emulated PCs', the package's, the broker's, the benchmarks' and
+# clang-tidy's, in about ten seconds on two processors once built.
 test-quick: build
 	ctest --test-dir $(BUILD_DIR) -L quick --output-on-failure --no-tests=error -j $(JOBS)
 
