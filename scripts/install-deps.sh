@@ -45,7 +45,8 @@ build_and_run="
 # with; clang and libclang-rt-14-dev, libFuzzer, which fuzzes what the
 # benches' window reads from the broker; the mingw-w64 compilers and
 # wine64, the core built and tested for Windows; groff-base and
-# bsdextrautils, the manual page made plain text for the documents.
+# bsdextrautils, the manual page made plain text for the documents; git,
+# which lists the sources the style and clang-tidy check.
 tests="
     appstream
     bsdextrautils
@@ -57,6 +58,7 @@ tests="
     desktop-file-utils
     g++-mingw-w64-i686-posix
     g++-mingw-w64-x86-64-posix
+    git
     googletest
     groff-base
     gtkwave

@@ -13,6 +13,8 @@ command -v run-clang-tidy >/dev/null 2>&1 \
 # benchmark's, and of the headers, those of their rooms, as they are
 # included from there or through the build's include folders.
 cd "$source"
+git rev-parse --is-inside-work-tree >/dev/null 2>&1 \
+    || { echo "tidy: $source is not a git checkout: the sources to check are those git tracks" >&2; exit 1; }
 files=$(git ls-files -- '*.cpp' | grep -v -e '^tests/' -e '^benchmarks/' | sed "s|^|$source/|")
 rooms=$(git ls-files -- '*.cpp' '*.h' | grep -v -e '^tests/' -e '^benchmarks/' | cut -d/ -f1 | sort -u | paste -s -d'|')
 headers="^($source/($rooms)/.*|.*/include/lecport_[a-z_]+/.*)\.h\$"

@@ -53,9 +53,8 @@ counted() {
 }
 
 fresh_root "$root" "$cache"
-# The tracked files only, as a clone has them.
-mkdir -p "$root$checkout"
-git -C "$source" ls-files -z | (cd "$source" && tar --null -T - -cf -) | tar -C "$root$checkout" -xf -
+# A clone, as a user makes one: what is committed.
+git clone -q --no-hardlinks "$source" "$root$checkout"
 # An installed system has its name for the loopback, which the broker
 # test's certificates are made out to.
 printf '127.0.0.1\tlocalhost\n::1\tlocalhost\n' > "$root/etc/hosts"
