@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace lecport::benches {
 
 namespace {
 
-constexpr int kKeepAliveSeconds = 30;
+// A broker that stops answering is said within one and a half of these.
+constexpr int kKeepAliveSeconds = 5;
 
 std::string clientId()
 {
@@ -75,9 +77,17 @@ void BenchFeed::run()
         lock.unlock();
         auto client = makeClient_();
         try {
-            client->connect({settings_.broker, settings_.caFile, settings_.credentials, clientId(), kKeepAliveSeconds,
-                             std::nullopt, true},
-                            kAnswerBound, *this);
+            publish::Connection connection{settings_.broker,
+                                           settings_.caFile,
+                                           settings_.credentials,
+                                           clientId(),
+                                           kKeepAliveSeconds,
+                                           std::nullopt,
+                                           {}};
+            // The largest message the window keeps, with its topic: a broker
+            // sends no larger, and one that does is left.
+            connection.largestPacket = BenchDirectory::kLongestDescription + BenchDirectory::kLongestTopic + 64;
+            client->connect(connection, kAnswerBound, *this);
             lock.lock();
             client_ = std::move(client);
             lock.unlock();
@@ -102,8 +112,7 @@ void BenchFeed::run()
     }
 }
 
-// From this thread once connected, and from the client's at each
-// reconnection.
+// Once connected: the client subscribes again at each reconnection.
 void BenchFeed::subscribe()
 {
     publish::MqttClient* client = nullptr;
@@ -117,18 +126,18 @@ void BenchFeed::subscribe()
         client->subscribe(std::string(topic));
 }
 
-// A clean session forgot the subscriptions with the connection.
+// The client subscribed again itself.
 void BenchFeed::reconnected()
 {
     setStatus(true, "Connecté à " + settings_.broker.text() + ".");
-    subscribe();
 }
 
-void BenchFeed::disconnected()
+void BenchFeed::disconnected(const std::string& why)
 {
-    setStatus(false,
-              "Le courtier " + settings_.broker.text()
-                  + " ne répond plus : la fenêtre se reconnecte d'elle-même dès qu'il revient.");
+    std::string said = why;
+    if (!said.empty())
+        said[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(said[0])));
+    setStatus(false, said + " La fenêtre se reconnecte d'elle-même dès qu'elle le peut.");
 }
 
 void BenchFeed::received(const publish::Message& message)

@@ -9,7 +9,7 @@
 // JSON.
 //   benches_window PORT
 #include "window/benches_window.h"
-#include "publish/mosquitto_client.h"
+#include "publish/broker_connection.h"
 #include "window/application.h"
 #include "window/benches_model.h"
 
@@ -82,7 +82,7 @@ int main(int argc, char* argv[])
         return 2;
     }
     lecport::Application application(argc, argv);
-    lecport::BenchesWindow window([] { return std::make_unique<lecport::publish::MosquittoClient>(); }, {});
+    lecport::BenchesWindow window([] { return std::make_unique<lecport::publish::BrokerConnection>(); }, {});
     window.resize(1280, 2700);
     window.show();
     window.connectTo(QStringLiteral("mqtt://127.0.0.1:") + QString::fromLatin1(argv[1]));

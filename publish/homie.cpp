@@ -14,8 +14,6 @@ namespace lecport::publish {
 
 namespace {
 
-constexpr std::string_view kBase = "homie/5/";
-
 std::string portName(int port)
 {
     return std::string(kPorts.at(static_cast<std::size_t>(port)).name);

@@ -15,6 +15,12 @@
 
 namespace lecport::publish {
 
+// Where every topic of the convention's version 5 begins.
+inline constexpr std::string_view kBase = "homie/5/";
+
+// A bench's name, at most: what the benches' window shows whole.
+inline constexpr std::size_t kLongestBenchName = 64;
+
 // A name as the convention's IDs are: lower case letters, digits and
 // hyphens, none at either end. Other characters become hyphens, runs of
 // them one; none where nothing is left.

@@ -9,6 +9,9 @@
 #include "credentials.h"
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,22 +30,38 @@ struct Connection {
     std::string clientId;
     int keepAliveSeconds;
     std::optional<Message> will; // the broker's, where the client vanishes
-    // A session the broker forgets at each disconnection, for a client that
-    // only looks; a publisher's is kept, with what it has on its way.
-    bool cleanSession = false;
+    // Asked, while the first connection waits, whether to give it up: a
+    // stop that comes meanwhile ends it at once.
+    std::function<bool()> stopAsked;
+    // What the broker may send, at most: a packet's size (MQTT 5's maximum
+    // packet size, which a broker must respect and which is checked
+    // anyway), and QoS 1 and 2 messages not yet acknowledged.
+    std::uint32_t largestPacket = 64 * 1024;
+    std::uint16_t receiveMaximum = 64;
+    // Bytes waiting to be written, past which the broker is taken as no
+    // longer reading.
+    std::size_t mostUnwritten = std::size_t{4} << 20;
 };
 
-// What the client says, from its own thread.
+// What the client says, from its own thread, never once disconnect() has
+// returned.
 class MqttEvents {
 public:
     virtual ~MqttEvents() = default;
-    // A connection came up again after it was lost.
+    // A connection came up again after it was lost; what was on its way is
+    // on its way again, first.
     virtual void reconnected() = 0;
-    virtual void disconnected() = 0;
+    // Why, in French.
+    virtual void disconnected(const std::string& why) = 0;
     // The broker has the message of that id.
     virtual void acknowledged(int messageId) = 0;
+    // The broker would not take the message of that id: why, in French.
+    virtual void refused(int messageId, const std::string& why) = 0;
     // A message of a subscription came.
     virtual void received(const Message&) {}
+    // A message of a subscription came that cannot be read (its topic is
+    // not UTF-8): acknowledged, and left.
+    virtual void unreadable() {}
 };
 
 class MqttClient {
@@ -50,18 +69,17 @@ public:
     virtual ~MqttClient() = default;
 
     // Connects, waiting at most that long for the broker to answer; then
-    // keeps the connection on its own thread, with a persistent session
-    // (unless the connection asks for a clean one) and reconnecting with a
-    // back-off, and tells the events. Every message at QoS 1. Throws
-    // PublishError.
+    // keeps the connection on its own thread, reconnecting with a back-off,
+    // and tells the events. Every message at QoS 1. Throws PublishError.
     virtual void connect(const Connection& connection, std::chrono::milliseconds within, MqttEvents& events) = 0;
     // The message's id, or none where the client is not connected now.
     virtual std::optional<int> publish(const Message& message) = 0;
-    // Subscribes to the topics, QoS 1; a clean session forgets it at a
-    // reconnection, so the one who asked subscribes again then.
+    // Subscribes to the topics, QoS 1; again at each reconnection.
     virtual void subscribe(const std::string& pattern) = 0;
-    // A clean disconnection, the broker told; the thread ends.
-    virtual void disconnect() = 0;
+    // A clean disconnection, the broker told as far as it reads, and where
+    // asked, told to send the will as if the client had vanished; the
+    // thread ends, or is left to end on its own, within a bound.
+    virtual void disconnect(bool withWill = false) = 0;
 };
 
 } // namespace lecport::publish

@@ -16,6 +16,7 @@ public:
         NoAnswer, // nothing came back within the bound
         CertificateRefused, // mqtts:// and a certificate that does not hold
         CredentialsRefused, // a wrong user or password, or not authorised
+        Stopped, // a stop came while the first connection waited
     };
 
     PublishError(Kind kind, const std::string& what)

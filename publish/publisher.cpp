@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "publisher.h"
 
-#include <pthread.h>
-#include <signal.h>
+#include "quiet_thread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,17 +14,22 @@ namespace lecport::publish {
 namespace {
 
 using namespace std::chrono;
+using Clock = steady_clock;
 
 // Changes taken from the queue at a time: enough to keep the client busy,
 // few enough that the value it leaves retained is never far behind.
 constexpr std::size_t kBatch = 256;
-constexpr std::chrono::milliseconds kGathering{2};
-
-std::string clientIdOf(const std::string& bench)
-{
-    // MQTT 3.1.1 brokers need take no more than 23 characters.
-    return ("lecport-" + bench).substr(0, 23);
-}
+constexpr milliseconds kGathering{2};
+// Once changes came this recently, the thread looks for the next ones
+// every kGathering instead of sleeping until woken: a change on every pass
+// then wakes nothing.
+constexpr milliseconds kBusyFor{50};
+// Sends the client would not take, again after this, then twice as long
+// each time.
+constexpr milliseconds kFirstResend{10};
+constexpr milliseconds kLongestResend{1000};
+// Of the stop's bound, what the client's disconnection keeps.
+constexpr milliseconds kClosing{300};
 
 // French numbers: a decimal comma.
 std::string decimal(double value)
@@ -47,6 +51,11 @@ std::string thousands(std::uint64_t number)
 
 } // namespace
 
+std::string Publisher::clientId(const std::string& bench, int port)
+{
+    return "lecport-" + bench + "-" + nodeId(port);
+}
+
 Publisher::Publisher(MqttClient& client, PublishSettings settings)
     : client_(client)
     , settings_(std::move(settings))
@@ -65,59 +74,59 @@ Publisher::~Publisher()
     }
 }
 
-// The threads publishing starts take none of the watch's signals: a stop
-// must interrupt the watch's own writes, and reach its polling.
-class WithoutSignals {
-public:
-    WithoutSignals()
-    {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &before_);
-    }
-    ~WithoutSignals() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    WithoutSignals(const WithoutSignals&) = delete;
-    WithoutSignals& operator=(const WithoutSignals&) = delete;
-
-private:
-    sigset_t before_;
-};
-
-void Publisher::start()
+void Publisher::start(std::function<bool()> stopAsked)
 {
-    const WithoutSignals threadsTakeNone;
-    client_.connect({settings_.broker, settings_.caFile, settings_.credentials, clientIdOf(settings_.bench), kKeepAlive,
-                     Message{topics_.state, "lost", true}},
-                    kAnswerBound, *this);
+    Connection connection{settings_.broker,
+                          settings_.caFile,
+                          settings_.credentials,
+                          clientId(settings_.bench, settings_.port),
+                          kKeepAlive,
+                          Message{topics_.state, "lost", true},
+                          std::move(stopAsked)};
+    client_.connect(connection, kAnswerBound, *this);
     {
         const std::lock_guard lock(mutex_);
         connected_ = true;
         started_ = true;
+        lastAcknowledged_ = Clock::now();
     }
     announce();
-    thread_ = std::thread([this] { run(); });
+    thread_ = threadWithoutSignals([this] { run(); });
 }
 
 void Publisher::change(const record::Change& change)
 {
-    bool wasEmpty = false;
-    {
-        const std::lock_guard lock(mutex_);
-        wasEmpty = queue_.empty();
-        if (queue_.size() >= settings_.queueBound) {
+    if (!ring_.put({change, previous_, number_++}))
+        overflowed_.fetch_add(1, std::memory_order_relaxed);
+    previous_ = change.value;
+    // Only a thread asleep with nothing to do is woken, once.
+    if (idle_.load(std::memory_order_seq_cst)) {
+        {
+            const std::lock_guard lock(mutex_);
+            idle_.store(false, std::memory_order_seq_cst);
+        }
+        wake_.notify_one();
+    }
+}
+
+bool Publisher::takeHandedOver(std::unique_lock<std::mutex>&)
+{
+    const auto now = Clock::now();
+    const std::size_t taken = ring_.takeAll([this, now](const HandedOver& handed) {
+        queue_.push_back({handed, now});
+        if (queue_.size() > settings_.queueBound) {
             queue_.pop_front();
             ++counts_.dropped;
             droppedToPublish_ = true;
         }
-        queue_.push_back({change, previous_, number_++});
-        previous_ = change.value;
-        if (!connected_)
-            ++counts_.waited;
+    });
+    const std::uint64_t overflowed = overflowed_.load(std::memory_order_relaxed);
+    if (overflowed > overflowCounted_) {
+        counts_.dropped += overflowed - overflowCounted_;
+        overflowCounted_ = overflowed;
+        droppedToPublish_ = true;
     }
-    // The thread waits for a change only on an empty queue: waking it
-    // for each would cost a switch a change.
-    if (wasEmpty)
-        wake_.notify_one();
+    return taken > 0;
 }
 
 void Publisher::end(nanoseconds)
@@ -125,32 +134,52 @@ void Publisher::end(nanoseconds)
     if (!started_ || ended_)
         return;
     ended_ = true;
-    const auto deadline = steady_clock::now() + settings_.stopBound;
+    const auto deadline = Clock::now() + std::max(settings_.stopBound - kClosing, milliseconds(0));
     std::unique_lock lock(mutex_);
     draining_ = true;
+    idle_.store(false, std::memory_order_seq_cst);
     wake_.notify_all();
-    drained_.wait_until(lock, deadline, [this] {
-        return queue_.empty() && !sending_ && inFlight_.empty() && !announceDue_ && !valueDue_;
+    const auto changesInFlight = [this] {
+        return std::count_if(inFlight_.begin(), inFlight_.end(),
+                             [](const auto& sent) { return sent.second.carries == Carries::Change; });
+    };
+    drained_.wait_until(lock, deadline, [this, &changesInFlight] {
+        return ring_.empty() && queue_.empty() && !sending_ && changesInFlight() == 0 && !announceDue_ && !valueDue_;
     });
     stopping_ = true;
-    counts_.unsent = queue_.size()
-        + static_cast<std::uint64_t>(std::count_if(inFlight_.begin(), inFlight_.end(),
-                                                   [](const auto& sent) { return sent.second == Carries::Change; }));
-    if (!connected_)
-        counts_.away += duration_cast<nanoseconds>(steady_clock::now() - awaySince_);
-    // From here on, the client's disconnection is the bench's own.
-    connected_ = true;
+    stopSending_.store(true);
     lock.unlock();
     wake_.notify_all();
     thread_.join();
-    // The broker has all it will have: the bench goes, cleanly.
-    if (send({topics_.state, "disconnected", true})) {
+    lock.lock();
+    // An outage still on at the stop lasted until now.
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> oldest;
+    for (const auto& [id, sent] : inFlight_)
+        if (sent.carries == Carries::Change && (!oldest || sent.read < *oldest))
+            oldest = sent.read;
+    if (!queue_.empty() && (!oldest || queue_.front().taken < *oldest))
+        oldest = queue_.front().taken;
+    if (oldest && now - *oldest > kLate && !late_)
+        counts_.away += duration_cast<nanoseconds>(now - std::max(lastAcknowledged_, *oldest));
+    // What the thread had on its way is back in the queue: with what the
+    // broker never acknowledged, unsent; an acknowledgement that comes yet
+    // counts nothing.
+    counts_.unsent =
+        queue_.size() + static_cast<std::uint64_t>(changesInFlight()) + ring_.takeAll([](const HandedOver&) {});
+    std::erase_if(inFlight_, [](const auto& sent) { return sent.second.carries == Carries::Change; });
+    // From here on, the client's disconnection is the bench's own.
+    connected_ = true;
+    lock.unlock();
+    // The broker has all it will have: the bench goes, cleanly where the
+    // bound leaves the time to say so, or as lost.
+    bool said = false;
+    if (Clock::now() < deadline && send({topics_.state, "disconnected", true}, {Carries::Other, Clock::now()})) {
         lock.lock();
-        drained_.wait_until(lock, std::max(deadline, steady_clock::now() + seconds(1)),
-                            [this] { return inFlight_.empty(); });
+        said = drained_.wait_until(lock, deadline, [this] { return inFlight_.empty(); });
         lock.unlock();
     }
-    client_.disconnect();
+    client_.disconnect(!said);
 }
 
 Publisher::Counts Publisher::counts() const
@@ -162,15 +191,23 @@ Publisher::Counts Publisher::counts() const
 std::string Publisher::summary() const
 {
     const Counts counts = this->counts();
+    std::string refusal;
+    {
+        const std::lock_guard lock(mutex_);
+        refusal = refusal_;
+    }
     std::string said = "lecport : publication sur " + settings_.broker.text() + ", banc « " + settings_.bench
         + " » : " + thousands(counts.published) + " changements publiés";
     if (counts.away > nanoseconds(0) || counts.waited > 0)
         said += " ; le courtier a manqué " + decimal(duration<double>(counts.away).count()) + " s en tout, et "
-            + thousands(counts.waited) + " changements l'ont attendu";
+            + thousands(counts.waited) + " changements l'ont attendu plus d'une seconde";
     if (counts.dropped > 0)
         said += " ; " + thousands(counts.dropped)
             + " changements, les plus anciens, perdus, la file d'attente étant pleine" + " ("
             + thousands(settings_.queueBound) + " au plus)";
+    if (counts.refused > 0)
+        said += " ; " + thousands(counts.refused) + " changements refusés par le courtier (" + refusal
+            + ") : ses droits laissent-ils ce banc publier sous " + std::string(kBase) + settings_.bench + "/ ?";
     if (counts.unsent > 0)
         said += " ; " + thousands(counts.unsent) + " changements n'ont pas pu être envoyés avant l'arrêt";
     return said + ".\n";
@@ -180,73 +217,105 @@ void Publisher::reconnected()
 {
     {
         const std::lock_guard lock(mutex_);
-        if (!connected_)
-            counts_.away += duration_cast<nanoseconds>(steady_clock::now() - awaySince_);
         connected_ = true;
         announceDue_ = true;
     }
     wake_.notify_all();
 }
 
-void Publisher::disconnected()
+void Publisher::disconnected(const std::string&)
 {
     const std::lock_guard lock(mutex_);
-    if (connected_ && !stopping_) {
+    if (!stopping_)
         connected_ = false;
-        awaySince_ = steady_clock::now();
+}
+
+void Publisher::counted(const InFlight& sent, Clock::time_point at, bool refusedIt)
+{
+    if (sent.carries != Carries::Change)
+        return;
+    if (refusedIt) {
+        ++counts_.refused;
+        return;
     }
+    ++counts_.published;
+    if (at - sent.read > kLate) {
+        ++counts_.waited;
+        if (!late_)
+            counts_.away += duration_cast<nanoseconds>(at - std::max(lastAcknowledged_, sent.read));
+        late_ = true;
+    } else {
+        late_ = false;
+    }
+    lastAcknowledged_ = at;
 }
 
 void Publisher::acknowledged(int messageId)
 {
     bool wasFull = false;
-    bool draining = false;
     {
         const std::lock_guard lock(mutex_);
         const auto sent = inFlight_.find(messageId);
         if (sent == inFlight_.end()) {
-            acknowledgedEarly_.insert(messageId);
+            answeredEarly_[messageId] = false;
             return;
         }
-        if (sent->second == Carries::Change)
-            ++counts_.published;
+        counted(sent->second, Clock::now(), false);
         wasFull = inFlight_.size() >= kMostInFlight;
         inFlight_.erase(sent);
-        draining = draining_;
     }
     // Only a full flight, or a stop, waits for acknowledgements.
     if (wasFull)
         wake_.notify_all();
-    if (draining)
-        drained_.notify_all();
+    drained_.notify_all();
 }
 
-bool Publisher::send(const Message& message, Carries carries)
+void Publisher::refused(int messageId, const std::string& why)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (refusal_.empty())
+            refusal_ = why;
+        const auto sent = inFlight_.find(messageId);
+        if (sent == inFlight_.end()) {
+            answeredEarly_[messageId] = true;
+            return;
+        }
+        counted(sent->second, Clock::now(), true);
+        inFlight_.erase(sent);
+    }
+    wake_.notify_all();
+    drained_.notify_all();
+}
+
+bool Publisher::send(const Message& message, InFlight sent)
 {
     const std::optional<int> id = client_.publish(message);
     if (!id)
         return false;
     const std::lock_guard lock(mutex_);
-    if (acknowledgedEarly_.erase(*id) == 0)
-        inFlight_.emplace(*id, carries);
-    else if (carries == Carries::Change)
-        ++counts_.published;
+    if (const auto early = answeredEarly_.find(*id); early != answeredEarly_.end()) {
+        counted(sent, Clock::now(), early->second);
+        answeredEarly_.erase(early);
+    } else {
+        inFlight_.emplace(*id, sent);
+    }
     return true;
 }
 
 void Publisher::publishValueIfDue(std::unique_lock<std::mutex>& lock)
 {
-    const auto now = steady_clock::now();
-    if (!valueDue_ || now < valueAt_ + kValueEvery)
+    const auto now = Clock::now();
+    if (!valueDue_ || !connected_ || now < valueAt_ + kValueEvery)
         return;
     valueDue_ = false;
     valueAt_ = now;
     const PortValue value = *latest_;
     const bool readyDue = std::exchange(readyDue_, false);
     lock.unlock();
-    const bool sent = send({topics_.value, std::to_string(value), true});
+    const bool sent = send({topics_.value, std::to_string(value), true}, {Carries::Other, now});
     if (sent && readyDue)
-        send({topics_.state, "ready", true});
+        send({topics_.state, "ready", true}, {Carries::Other, now});
     lock.lock();
     if (!sent) {
         valueDue_ = true;
@@ -266,16 +335,18 @@ void Publisher::announce()
         latest = latest_;
         dropped = counts_.dropped;
     }
-    send({topics_.state, "init", true});
-    send({topics_.description, description(settings_.bench, settings_.port), true});
-    send({topics_.dropped, std::to_string(dropped), true});
-    const bool valueSent = latest && send({topics_.value, std::to_string(*latest), true});
+    const auto now = Clock::now();
+    const InFlight other{Carries::Other, now};
+    send({topics_.state, "init", true}, other);
+    send({topics_.description, description(settings_.bench, settings_.port), true}, other);
+    send({topics_.dropped, std::to_string(dropped), true}, other);
+    const bool valueSent = latest && send({topics_.value, std::to_string(*latest), true}, other);
     if (valueSent)
-        send({topics_.state, "ready", true});
+        send({topics_.state, "ready", true}, other);
     const std::lock_guard lock(mutex_);
     if (valueSent && latest_ == latest) {
         valueDue_ = false;
-        valueAt_ = steady_clock::now();
+        valueAt_ = now;
     } else if (!latest) {
         readyDue_ = true;
     }
@@ -284,24 +355,23 @@ void Publisher::announce()
 void Publisher::run()
 {
     std::unique_lock lock(mutex_);
+    auto lastBusy = Clock::now();
+    auto resend = kFirstResend;
     for (;;) {
-        const auto work = [this] {
-            return stopping_ || (connected_ && (announceDue_ || (!queue_.empty() && inFlight_.size() < kMostInFlight)));
-        };
-        if (valueDue_ && connected_)
-            wake_.wait_until(lock, valueAt_ + kValueEvery, work);
-        else
-            wake_.wait(lock, work);
+        if (takeHandedOver(lock))
+            lastBusy = Clock::now();
         if (stopping_)
             return;
+        const bool maySend = connected_ && !queue_.empty() && inFlight_.size() < kMostInFlight;
         // A change seldom comes alone: a moment more gathers those that
-        // follow into one wake of this thread and of the client's.
-        if (!announceDue_ && !draining_ && !queue_.empty() && queue_.size() < kBatch) {
-            wake_.wait_for(lock, kGathering, [this] { return stopping_ || draining_ || queue_.size() >= kBatch; });
+        // follow into one batch.
+        if (maySend && !announceDue_ && !draining_ && queue_.size() < kBatch) {
+            wake_.wait_for(lock, kGathering, [this] { return stopping_ || draining_; });
+            takeHandedOver(lock);
             if (stopping_)
                 return;
         }
-        if (announceDue_) {
+        if (announceDue_ && connected_) {
             announceDue_ = false;
             sending_ = true;
             lock.unlock();
@@ -311,45 +381,70 @@ void Publisher::run()
             drained_.notify_all();
             continue;
         }
-        if (queue_.empty() || !connected_ || inFlight_.size() >= kMostInFlight) {
+        if (maySend) {
+            const std::size_t taken = std::min({kBatch, queue_.size(), kMostInFlight - inFlight_.size()});
+            std::vector<Queued> batch(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
+            queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
+            const bool droppedToPublish = std::exchange(droppedToPublish_, false);
+            const std::uint64_t dropped = counts_.dropped;
+            sending_ = true;
+            lock.unlock();
+
+            std::size_t sent = 0;
+            while (sent < batch.size() && !stopSending_.load()) {
+                const HandedOver& handed = batch[sent].handed;
+                if (!send({topics_.change, changePayload(handed.change, handed.previous, handed.number), false},
+                          {Carries::Change, batch[sent].taken}))
+                    break;
+                ++sent;
+            }
+            if (droppedToPublish)
+                send({topics_.dropped, std::to_string(dropped), true}, {Carries::Other, Clock::now()});
+
+            lock.lock();
+            sending_ = false;
+            if (sent > 0) {
+                latest_ = batch[sent - 1].handed.change.value;
+                valueDue_ = true;
+            }
+            if (droppedToPublish && !connected_)
+                droppedToPublish_ = true;
+            // What the client would not take waits again, first, in its
+            // order: only this thread fills the queue, so the bound holds.
+            queue_.insert(queue_.begin(), batch.begin() + static_cast<std::ptrdiff_t>(sent), batch.end());
             publishValueIfDue(lock);
             drained_.notify_all();
+            if (sent < batch.size()) {
+                // Not taken: not again at once.
+                wake_.wait_for(lock, resend, [this] { return stopping_; });
+                resend = std::min(resend * 2, kLongestResend);
+            } else {
+                resend = kFirstResend;
+            }
             continue;
-        }
-        const std::size_t taken = std::min({kBatch, queue_.size(), kMostInFlight - inFlight_.size()});
-        std::vector<Queued> batch(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
-        const bool droppedToPublish = std::exchange(droppedToPublish_, false);
-        const std::uint64_t dropped = counts_.dropped;
-        sending_ = true;
-        lock.unlock();
-
-        std::size_t sent = 0;
-        while (sent < batch.size()
-               && send(
-                   {topics_.change, changePayload(batch[sent].change, batch[sent].previous, batch[sent].number), false},
-                   Carries::Change))
-            ++sent;
-        if (droppedToPublish)
-            send({topics_.dropped, std::to_string(dropped), true});
-
-        lock.lock();
-        sending_ = false;
-        if (sent > 0) {
-            latest_ = batch[sent - 1].change.value;
-            valueDue_ = true;
-        }
-        if (droppedToPublish && !connected_)
-            droppedToPublish_ = true;
-        // What the client would not take waits again, first, in its order;
-        // the bound holds still.
-        queue_.insert(queue_.begin(), batch.begin() + static_cast<std::ptrdiff_t>(sent), batch.end());
-        for (; queue_.size() > settings_.queueBound; ++counts_.dropped) {
-            queue_.pop_front();
-            droppedToPublish_ = true;
         }
         publishValueIfDue(lock);
         drained_.notify_all();
+        const auto work = [this] {
+            return stopping_ || !idle_.load(std::memory_order_seq_cst) || (connected_ && announceDue_)
+                || (connected_ && !queue_.empty() && inFlight_.size() < kMostInFlight);
+        };
+        if (Clock::now() - lastBusy < kBusyFor || (valueDue_ && connected_)) {
+            const auto until = valueDue_ && connected_ ? std::min(valueAt_ + kValueEvery, Clock::now() + kGathering)
+                                                       : Clock::now() + kGathering;
+            wake_.wait_until(lock, until, [this] {
+                return stopping_ || (connected_ && announceDue_)
+                    || (connected_ && !queue_.empty() && inFlight_.size() < kMostInFlight);
+            });
+            continue;
+        }
+        idle_.store(true, std::memory_order_seq_cst);
+        if (!ring_.empty()) {
+            idle_.store(false, std::memory_order_seq_cst);
+            continue;
+        }
+        wake_.wait(lock, work);
+        idle_.store(false, std::memory_order_seq_cst);
     }
 }
 

@@ -1,21 +1,26 @@
 // SPDX-License-Identifier: MIT
 //
 // A bench on the lab's MQTT broker: each change of the reading published
-// by the Homie convention, beside the polling and never in its way. Where
-// the broker is away, changes wait in memory, in order, up to a bound;
-// past it the oldest go, counted and published as such. A stop sends what
-// waits, within a bound, then says the bench disconnected.
+// by the Homie convention, beside the polling and never in its way. The
+// polling hands each change over through a ring, with no lock and no
+// system call; a thread of the publisher's own takes them. Where the broker
+// is away, changes wait in memory, in order, up to a bound; past it the
+// oldest go, counted and published as such. A stop sends what waits,
+// within a bound, then says the bench disconnected.
 #pragma once
 
 #include "broker_address.h"
 #include "homie.h"
 #include "mqtt_client.h"
 #include "record/writers.h"
+#include "spsc_ring.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,7 +37,8 @@ struct PublishSettings {
     std::optional<Credentials> credentials;
     std::optional<std::string> caFile;
     std::size_t queueBound = kQueueBound;
-    // How long a stop waits for what waits to be sent.
+    // How long a stop takes at most, what waits sent or given up, the
+    // bench said gone and the connection closed.
     std::chrono::milliseconds stopBound{5'000};
 
     static constexpr std::size_t kQueueBound = 1'000'000;
@@ -49,6 +55,12 @@ public:
     // The retained value, at most this often: no eye follows it faster,
     // and one a change would double what the broker carries.
     static constexpr std::chrono::milliseconds kValueEvery{20};
+    // A change acknowledged later than this after it was read waited for
+    // the broker.
+    static constexpr std::chrono::seconds kLate{1};
+    // The polling's hand-off: changes not yet taken by the publisher's
+    // thread, at most; past it a change is dropped, counted and numbered.
+    static constexpr std::size_t kHandOff = 65536;
 
     Publisher(MqttClient& client, PublishSettings settings);
     ~Publisher() override;
@@ -56,62 +68,93 @@ public:
     Publisher& operator=(const Publisher&) = delete;
 
     // Connects, says the bench is coming ($state init) and describes it.
-    // Throws PublishError.
-    void start();
+    // A stop asked meanwhile (stopAsked says so) ends the wait. Throws
+    // PublishError.
+    void start(std::function<bool()> stopAsked = {});
 
     void begin() override {}
-    // Never waits: the change joins those to publish.
+    // Never waits, locks or calls the system: the change joins those to
+    // publish.
     void change(const record::Change& change) override;
-    // Sends what waits, within the settings' stop bound, then $state
-    // disconnected.
+    // Sends what waits, then $state disconnected, and disconnects, within
+    // the settings' stop bound.
     void end(std::chrono::nanoseconds sinceStart) override;
 
     struct Counts {
         std::uint64_t published = 0; // changes the broker acknowledged
-        std::uint64_t waited = 0; // changes that came while it was away
+        // Changes the broker acknowledged more than kLate after they were
+        // read: they waited for it.
+        std::uint64_t waited = 0;
         std::uint64_t dropped = 0; // the oldest, past the bound
         std::uint64_t unsent = 0; // not acknowledged when the stop's bound ran out
+        std::uint64_t refused = 0; // changes the broker would not take
+        // From the last acknowledgement before each outage (a change
+        // waiting longer than kLate) to the first after it.
         std::chrono::nanoseconds away{0};
     };
     Counts counts() const;
     // What the summary says of publishing, in French.
     std::string summary() const;
 
+    // The client ID of a bench's port: the whole name, so that two benches
+    // and two ports of one bench are two clients.
+    static std::string clientId(const std::string& bench, int port);
+
 private:
-    struct Queued {
+    struct HandedOver {
         record::Change change;
         std::optional<PortValue> previous;
         std::uint64_t number;
     };
+    struct Queued {
+        HandedOver handed;
+        std::chrono::steady_clock::time_point taken; // about when it was read
+    };
+    enum class Carries { Change, Other };
+    struct InFlight {
+        Carries carries;
+        std::chrono::steady_clock::time_point read;
+    };
 
     void reconnected() override;
-    void disconnected() override;
+    void disconnected(const std::string& why) override;
     void acknowledged(int messageId) override;
+    void refused(int messageId, const std::string& why) override;
 
     void run();
-    enum class Carries { Change, Other };
+    // Takes what the polling handed over into the queue; true where any.
+    bool takeHandedOver(std::unique_lock<std::mutex>& lock);
     // Publishes, counting it in flight until the broker acknowledges it;
     // false where the client is not connected.
-    bool send(const Message& message, Carries carries = Carries::Other);
+    bool send(const Message& message, InFlight sent);
     void announce();
-    // The last value sent, retained, if it is due and kValueEvery has
-    // passed since the one before; then ready, the first time.
     void publishValueIfDue(std::unique_lock<std::mutex>& lock);
+    // Under the lock: an acknowledgement's part in the counts.
+    void counted(const InFlight& sent, std::chrono::steady_clock::time_point at, bool refusedIt);
 
     MqttClient& client_;
     PublishSettings settings_;
     Topics topics_;
 
+    // The polling's side: nothing but the ring and its own state.
+    SpscRing<HandedOver> ring_{kHandOff};
+    std::optional<PortValue> previous_; // the last value handed over
+    std::uint64_t number_ = 0;
+    std::atomic<std::uint64_t> overflowed_{0};
+    // Set by the publisher's thread when it sleeps with nothing to do: the
+    // next change wakes it, once.
+    std::atomic<bool> idle_{false};
+
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable drained_;
     std::deque<Queued> queue_;
-    std::optional<PortValue> previous_; // the last value queued
     std::optional<PortValue> latest_; // the last value sent as a change
     bool valueDue_ = false; // latest_ not yet sent as the retained value
     std::chrono::steady_clock::time_point valueAt_; // when it last was
-    std::uint64_t number_ = 0;
     Counts counts_;
+    std::uint64_t overflowCounted_ = 0;
+    std::string refusal_; // why the broker refused the first it refused
     bool droppedToPublish_ = false;
     bool connected_ = false;
     bool announceDue_ = false;
@@ -122,12 +165,15 @@ private:
     // Changes taken from the queue and not yet handed to the client, or an
     // announcement on its way: a stop waits for them as for the queue.
     bool sending_ = false;
+    // A stop whose bound ran out: a batch on its way goes no further, and
+    // what is left of it is unsent.
+    std::atomic<bool> stopSending_{false};
     bool ended_ = false;
-    // Handed to the client, by id: whether each carries a change. An
-    // acknowledgement can come before publish() returns the id.
-    std::unordered_map<int, Carries> inFlight_;
-    std::unordered_set<int> acknowledgedEarly_;
-    std::chrono::steady_clock::time_point awaySince_;
+    std::chrono::steady_clock::time_point lastAcknowledged_;
+    bool late_ = false; // the last change acknowledged waited
+    std::unordered_map<int, InFlight> inFlight_;
+    // Acknowledged (or refused) before publish() returned the id.
+    std::unordered_map<int, bool> answeredEarly_;
     std::thread thread_;
 };
 

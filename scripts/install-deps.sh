@@ -12,9 +12,8 @@ set -eu
 # dependencies; fonts-liberation, the window's sans-serif face where "MS
 # Sans Serif" is missing; fonts-freefont-ttf, the pictures of control codes
 # that the character field shows, which Liberation and DejaVu lack;
-# qt6-translations-l10n, the toolkit's own texts in French; libmosquitto-dev,
-# libssl-dev and nlohmann-json3-dev, the watch's publishing to a broker,
-# and pkg-config, which finds libmosquitto.
+# qt6-translations-l10n, the toolkit's own texts in French; libssl-dev and
+# nlohmann-json3-dev, the watch's publishing to a broker.
 build_and_run="
     cmake
     dpkg-dev
@@ -22,11 +21,9 @@ build_and_run="
     fonts-liberation
     g++
     libcomedi-dev
-    libmosquitto-dev
     libssl-dev
     make
     nlohmann-json3-dev
-    pkg-config
     qt6-base-dev
     qt6-translations-l10n
 "

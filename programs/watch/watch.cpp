@@ -3,9 +3,9 @@
 
 #include "polling/port_bus.h"
 #include "polling/port_polling.h"
+#include "publish/broker_connection.h"
 #include "publish/credentials.h"
 #include "publish/homie.h"
-#include "publish/mosquitto_client.h"
 #include "publish/publish_error.h"
 #include "record/formats.h"
 #include "rotation.h"
@@ -67,6 +67,10 @@ class StopSignals {
 public:
     StopSignals()
     {
+        // Within another (the publishing's, begun before the reading):
+        // already in place.
+        if (depth++ > 0)
+            return;
         stopAsked = 0;
         sigevent expiry{};
         expiry.sigev_notify = SIGEV_SIGNAL;
@@ -81,11 +85,16 @@ public:
     }
     ~StopSignals()
     {
+        if (--depth > 0)
+            return;
         if (std::exchange(stopWaitReady, 0))
             timer_delete(stopWaitTimer);
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    static inline int depth = 0;
 };
 
 // French numbers: a decimal comma, whatever the locale.
@@ -163,20 +172,28 @@ int statusOf(publish::PublishError::Kind kind)
         return kCertificateRefused;
     case Kind::CredentialsRefused:
         return kCredentialsRefused;
+    case Kind::Stopped:
+        return kStopped;
     }
     return kBrokerUnreachable;
 }
 
-// The bench's name on the broker: the one given, or the host's, made an ID
-// of the convention. Throws PublishError where none can be made.
-std::string benchName(const PublishOptions& options)
+// The bench's name on the broker: the one given, or the host's and the
+// port's, made an ID of the convention, so that two watches of one host
+// are two benches. Throws PublishError where none can be made.
+std::string benchName(const PublishOptions& options, int port)
 {
     if (options.bench)
         return *options.bench;
     char host[256] = {};
     gethostname(host, sizeof host - 1);
-    if (const auto id = publish::homieId(host))
-        return *id;
+    if (auto id = publish::homieId(host)) {
+        const std::string node = "-" + publish::nodeId(port);
+        id->resize(std::min(id->size(), publish::kLongestBenchName - node.size()));
+        while (!id->empty() && id->back() == '-')
+            id->pop_back();
+        return *id + node;
+    }
     throw publish::PublishError(publish::PublishError::Kind::BadSetting,
                                 "le nom de cette machine, « " + std::string(host)
                                     + " », ne peut pas nommer un banc : donnez-lui un nom par --bench, de lettres,"
@@ -279,17 +296,25 @@ int publishing(const WatchOptions& options, PortBus& bus, WatchClock& clock, Rec
 {
     if (!options.publish)
         return runWatch(options, bus, clock, output, messages);
+    // A stop is heard from here on, while the broker is waited for too.
+    const StopSignals stops;
     try {
         const PublishOptions& asked = *options.publish;
-        publish::PublishSettings settings{asked.broker, benchName(asked), options.port,
-                                          std::nullopt, asked.caFile,     asked.queue};
+        publish::PublishSettings settings{
+            asked.broker, benchName(asked, options.port), options.port, std::nullopt, asked.caFile, asked.queue};
         if (asked.credentials)
             settings.credentials = publish::readCredentials(*asked.credentials);
-        publish::MosquittoClient client;
+        publish::BrokerConnection client;
         publish::Publisher publisher(client, std::move(settings));
-        publisher.start();
+        publisher.start([] { return stopAsked != 0; });
         return runWatch(options, bus, clock, output, messages, &publisher);
     } catch (const publish::PublishError& error) {
+        if (error.kind() == publish::PublishError::Kind::Stopped) {
+            std::fputs("lecport : arrêté pendant la connexion au courtier, avant toute lecture : 0 passage, 0"
+                       " changement.\n",
+                       messages);
+            return kStopped;
+        }
         std::fprintf(messages, "lecport : %s\n", error.what());
         return statusOf(error.kind());
     }

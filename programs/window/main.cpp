@@ -7,7 +7,7 @@
 #include "main_window.h"
 #include "polling/port_polling.h"
 #include "privileges/privileges.h"
-#include "publish/mosquitto_client.h"
+#include "publish/broker_connection.h"
 
 #include <cstdio>
 #include <exception>
@@ -72,7 +72,7 @@ int main(int argc, char* argv[])
     // The benches of the network: with --bancs, the window alone, which ends
     // the program as it closes; otherwise made when the main window asks.
     const auto request = lecport::window::benchesRequestOf(argc, argv);
-    lecport::BenchesWindow benches([] { return std::make_unique<lecport::publish::MosquittoClient>(); },
+    lecport::BenchesWindow benches([] { return std::make_unique<lecport::publish::BrokerConnection>(); },
                                    {request.credentials, request.authorities});
     QObject::connect(&Form1, &lecport::TForm1::benchesRequested, &benches, [&] { benches.showBeside(Form1); });
     if (request.url) {

@@ -42,24 +42,24 @@ std::vector<std::string> everySubscription()
     return {benches::kSubscriptions.begin(), benches::kSubscriptions.end()};
 }
 
-TEST(BenchFeed, subscribesToTheConventionsTopicsAndAgainAtEachReconnection)
+// Once: the client subscribes again itself at each reconnection. What the
+// broker may send is bounded by the largest message kept.
+TEST(BenchFeed, subscribesToTheConventionsTopicsOnceAndSaysALoss)
 {
     support::FakeMqttClients clients;
     BenchFeed feed(plain(), clients.maker());
     ASSERT_TRUE(eventually([&] { return clients.last() && clients.last()->subscriptions().size() == 5; }));
     EXPECT_EQ(clients.last()->subscriptions(), everySubscription());
-    EXPECT_TRUE(clients.last()->connection.cleanSession);
     EXPECT_FALSE(clients.last()->connection.will);
+    EXPECT_LE(clients.last()->connection.largestPacket, benches::BenchDirectory::kLongestDescription + 1024);
 
     clients.last()->lose();
     EXPECT_FALSE(feed.status().connected);
+    EXPECT_NE(feed.status().text.find("Le courtier ferme la connexion."), std::string::npos) << feed.status().text;
     clients.last()->reconnect();
 
     EXPECT_TRUE(feed.status().connected);
-    auto twice = everySubscription();
-    const auto once = everySubscription();
-    twice.insert(twice.end(), once.begin(), once.end());
-    EXPECT_EQ(clients.last()->subscriptions(), twice);
+    EXPECT_EQ(clients.last()->subscriptions(), everySubscription());
 }
 
 TEST(BenchFeed, aRefusalIsSaidThenTriedAgain)

@@ -243,6 +243,9 @@ TEST_F(PublisherTest, publishesTheBenchAsTheConventionSays)
         sequence.push_back(message.topic.substr(message.topic.rfind('/') + 1) + (message.retained ? "" : " (live)"));
     EXPECT_EQ(sequence.front(), "$state");
     EXPECT_EQ(said("$state"), (std::vector<std::string>{"init", "ready", "disconnected"}));
+    // Retained, for a viewer that comes after the stop.
+    EXPECT_TRUE(client.messages().back().retained);
+    EXPECT_EQ(client.messages().back().payload, "disconnected");
     EXPECT_EQ(numbers(), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(said("/value").back(), "3");
     EXPECT_EQ(said("/dropped"), (std::vector<std::string>{"0"}));
@@ -251,6 +254,7 @@ TEST_F(PublisherTest, publishesTheBenchAsTheConventionSays)
             EXPECT_EQ(topic, "change (live)");
         }
     }
+    EXPECT_EQ(client.connection.clientId, publish::Publisher::clientId("banc-3", kPortB));
     EXPECT_EQ(client.connection.will->topic, "homie/5/banc-3/$state");
     EXPECT_EQ(client.connection.will->payload, "lost");
     EXPECT_TRUE(client.connection.will->retained);
@@ -259,7 +263,8 @@ TEST_F(PublisherTest, publishesTheBenchAsTheConventionSays)
 }
 
 // While the broker is away, the changes wait, in order; once it is back,
-// the bench announces itself again and they go, none lost, none twice.
+// the bench announces itself again and they go, none lost, none twice. A
+// moment away is no outage: nothing waited a second.
 TEST_F(PublisherTest, changesWaitForTheBrokerAndGoInOrder)
 {
     publish::Publisher publisher(client, settings());
@@ -277,9 +282,128 @@ TEST_F(PublisherTest, changesWaitForTheBrokerAndGoInOrder)
     EXPECT_EQ(beforeReturn, 6u) << "something was handed to a client that was away";
     EXPECT_EQ(numbers(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(said("$state"), (std::vector<std::string>{"init", "ready", "init", "ready", "disconnected"}));
-    EXPECT_EQ(publisher.counts().waited, 5u);
-    EXPECT_GT(publisher.counts().away.count(), 0);
+    EXPECT_EQ(publisher.counts().waited, 0u);
+    EXPECT_EQ(publisher.counts().away.count(), 0);
     EXPECT_EQ(publisher.counts().dropped, 0u);
+}
+
+struct OutageCase {
+    const char* name;
+    bool disconnected; // otherwise a broker that stalls, still connected
+    friend void PrintTo(const OutageCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class Outage : public PublisherTest, public ::testing::WithParamInterface<OutageCase> {};
+
+// Counted from the last acknowledgement before it to the first after,
+// whether the broker said it went or only stopped answering; every change
+// acknowledged more than a second after it was read waited; and never more
+// than the time the bench published.
+TEST_P(Outage, isCountedFromTheLastAcknowledgementToTheFirstAfter)
+{
+    const auto started = std::chrono::steady_clock::now();
+    publish::Publisher publisher(client, settings());
+    publisher.start();
+    publisher.change(changeOf(0us, 0, true));
+    ASSERT_TRUE(client.waitForMessages(6));
+    const auto lastOnTime = std::chrono::steady_clock::now();
+
+    if (GetParam().disconnected)
+        client.lose();
+    else
+        client.holdAcknowledgements = true;
+    for (int change = 1; change <= 4; ++change)
+        publisher.change(changeOf(std::chrono::microseconds(change * 10), static_cast<PortValue>(change)));
+    std::this_thread::sleep_for(1300ms);
+    if (GetParam().disconnected) {
+        client.reconnect();
+    } else {
+        client.holdAcknowledgements = false;
+        client.acknowledgeHeld();
+    }
+    publisher.change(changeOf(2s, 5));
+    publisher.end(3s);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(publisher.counts().published, 6u);
+    EXPECT_EQ(publisher.counts().waited, 4u);
+    // From when the first change began to wait, some milliseconds after the
+    // last acknowledgement, to the first acknowledgement after.
+    EXPECT_GE(publisher.counts().away, 1300ms - 50ms);
+    EXPECT_LE(publisher.counts().away, std::chrono::steady_clock::now() - lastOnTime);
+    EXPECT_LE(publisher.counts().away, elapsed);
+    EXPECT_NE(publisher.summary().find("4 changements l'ont attendu plus d'une seconde"), std::string::npos)
+        << publisher.summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Broker, Outage, ::testing::Values(OutageCase{"away", true}, OutageCase{"stalled", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A change the broker would not take (its rights do not let the bench
+// publish there) is counted as refused, never as published, and said.
+TEST_F(PublisherTest, refusedChangesAreSaidNotPublished)
+{
+    publish::Publisher publisher(client, settings());
+    publisher.start();
+    client.refuseWith("non autorisé (0x87)");
+    for (int change = 0; change < 3; ++change)
+        publisher.change(changeOf(std::chrono::microseconds(change), static_cast<PortValue>(change), change == 0));
+    publisher.end(1ms);
+
+    EXPECT_EQ(publisher.counts().published, 0u);
+    EXPECT_EQ(publisher.counts().refused, 3u);
+    EXPECT_NE(publisher.summary().find("3 changements refusés par le courtier (non autorisé (0x87))"),
+              std::string::npos)
+        << publisher.summary();
+}
+
+// Every change is told of: published, dropped or unsent, however the
+// client fails and however little time the stop has.
+TEST_F(PublisherTest, everyChangeIsPublishedDroppedOrUnsent)
+{
+    publish::Publisher publisher(client, settings(3, kStopGivesUp));
+    publisher.start();
+    client.failPublishes = true;
+    for (int change = 0; change < 10; ++change)
+        publisher.change(changeOf(std::chrono::microseconds(change), static_cast<PortValue>(change), change == 0));
+    std::this_thread::sleep_for(20ms);
+    client.failPublishes = false;
+    client.slowness = 30ms;
+    publisher.end(1ms);
+
+    const auto counts = publisher.counts();
+    EXPECT_EQ(counts.dropped, 7u);
+    EXPECT_EQ(counts.published + counts.unsent, 3u) << counts.published << " published, " << counts.unsent << " unsent";
+    for (const int number : numbers())
+        EXPECT_GE(number, 7) << "an older change than the newest three was published";
+}
+
+// A stop that the broker never answers ends within its bound, and tells
+// the broker the bench is lost rather than leave it ready.
+TEST_F(PublisherTest, stopTheBrokerNeverAnswersEndsWithinItsBoundAsLost)
+{
+    publish::Publisher publisher(client, settings(1'000'000, kStopGivesUp));
+    publisher.start();
+    client.holdAcknowledgements = true;
+    publisher.change(changeOf(0us, 1, true));
+    ASSERT_TRUE(client.waitForMessages(4));
+
+    const auto asked = std::chrono::steady_clock::now();
+    publisher.end(1ms);
+
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kStopGivesUp + 700ms);
+    EXPECT_TRUE(client.disconnectedAsLost());
+    EXPECT_EQ(publisher.counts().unsent, 1u);
+}
+
+// Two benches, and two ports of one bench, are two clients: a broker
+// that keeps one connection an ID would throw them off each other.
+TEST(PublisherIds, clientIdIsTheWholeBenchAndPort)
+{
+    using publish::Publisher;
+    EXPECT_EQ(Publisher::clientId("salle-204-banc-01", kPortB), "lecport-salle-204-banc-01-port-b");
+    EXPECT_NE(Publisher::clientId("salle-204-banc-01", kPortB), Publisher::clientId("salle-204-banc-02", kPortB));
+    EXPECT_NE(Publisher::clientId("banc", 1), Publisher::clientId("banc", 2));
 }
 
 // Past the bound, the oldest go: counted, published, said.

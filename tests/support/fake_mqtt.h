@@ -38,21 +38,26 @@ public:
             std::this_thread::sleep_for(slowness);
         int id = 0;
         bool held = false;
+        std::string refusal;
         {
             const std::lock_guard lock(mutex_);
-            if (!connected_)
+            if (!connected_ || failPublishes)
                 return std::nullopt;
             messages_.push_back(message);
             id = static_cast<int>(messages_.size());
             held = holdAcknowledgements;
             if (held)
                 held_.push_back(id);
+            refusal = refusal_;
         }
         changed_.notify_all();
-        // As a broker on loopback may: acknowledged before the id is
-        // returned.
-        if (!held)
-            events_->acknowledged(id);
+        // As a broker on loopback may: answered before the id is returned.
+        if (!held) {
+            if (refusal.empty())
+                events_->acknowledged(id);
+            else
+                events_->refused(id, refusal);
+        }
         return id;
     }
 
@@ -62,10 +67,11 @@ public:
         subscriptions_.push_back(pattern);
     }
 
-    void disconnect() override
+    void disconnect(bool withWill) override
     {
         const std::lock_guard lock(mutex_);
         disconnected_ = true;
+        disconnectedWithWill_ = withWill;
     }
 
     // The broker goes, and comes back.
@@ -75,7 +81,7 @@ public:
             const std::lock_guard lock(mutex_);
             connected_ = false;
         }
-        events_->disconnected();
+        events_->disconnected("le courtier ferme la connexion.");
     }
     void reconnect()
     {
@@ -118,11 +124,26 @@ public:
     bool disconnectedCleanly() const
     {
         const std::lock_guard lock(mutex_);
-        return disconnected_;
+        return disconnected_ && !disconnectedWithWill_;
+    }
+    bool disconnectedAsLost() const
+    {
+        const std::lock_guard lock(mutex_);
+        return disconnected_ && disconnectedWithWill_;
+    }
+    // The broker would not take what it was handed: each from now refused
+    // with that reason, instead of acknowledged.
+    void refuseWith(std::string why)
+    {
+        const std::lock_guard lock(mutex_);
+        refusal_ = std::move(why);
     }
 
     std::optional<publish::PublishError> refusal;
     std::atomic<bool> holdAcknowledgements = false;
+    // Takes nothing, though no disconnection was said: a client in the
+    // moment before it tells of one.
+    std::atomic<bool> failPublishes = false;
     std::chrono::microseconds slowness{0};
     publish::Connection connection;
 
@@ -135,6 +156,8 @@ private:
     std::vector<std::string> subscriptions_;
     bool connected_ = true;
     bool disconnected_ = false;
+    bool disconnectedWithWill_ = false;
+    std::string refusal_;
 };
 
 // The clients a viewer makes, one a connection, each a fake the test works;

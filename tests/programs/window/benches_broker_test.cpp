@@ -4,7 +4,7 @@
 // starts on a free loopback port and names in LECPORT_TEST_BROKER_PORT;
 // the benches are watches publishing over buses of the test's own, never
 // the machine's ports.
-#include "publish/mosquitto_client.h"
+#include "publish/broker_connection.h"
 #include "ui_test_support.h"
 #include "window/benches_model.h"
 #include "window/benches_window.h"
@@ -73,7 +73,7 @@ void BenchesBrokerTest::initTestCase()
     if (port.isEmpty())
         QFAIL("LECPORT_TEST_BROKER_PORT is not set: run this through benches-broker-test.py");
     url_ = QStringLiteral("mqtt://127.0.0.1:") + QString::fromLatin1(port);
-    window_ = std::make_unique<BenchesWindow>([] { return std::make_unique<publish::MosquittoClient>(); },
+    window_ = std::make_unique<BenchesWindow>([] { return std::make_unique<publish::BrokerConnection>(); },
                                               BenchesWindow::Files{});
     window_->show();
     window_->connectTo(url_);

@@ -308,7 +308,7 @@ void BenchesWindowTest::aBrokerAwayIsSaidInTheWindow()
 
     clients_->last()->lose();
 
-    QTRY_VERIFY(window_->statusText().contains(QStringLiteral("ne répond plus")));
+    QTRY_VERIFY(window_->statusText().contains(QStringLiteral("se reconnecte d'elle-même")));
     QVERIFY(!QApplication::activeModalWidget());
     clients_->last()->reconnect();
     QTRY_VERIFY(window_->statusText().startsWith(QStringLiteral("Connecté")));
