@@ -108,6 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"unambiguousAbbreviation",
                  {"--watch", "Port B", "--form", "csv"},
                  with(of(1), [](WatchOptions& o) { o.format = record::Format::Csv; })},
+        GoodCase{"benchOfTheLongestName",
+                 {"--watch", "Port B", "--publish", "mqtt://h", "--bench", std::string(64, 'b')},
+                 with(of(1),
+                      [](WatchOptions& o) {
+                          o.publish = watch::PublishOptions{};
+                          o.publish->broker = {"h", 1883, false};
+                          o.publish->bench = std::string(64, 'b');
+                      })},
         GoodCase{
             "routesAreLeftToTheSettings", {"--8255", "/dev/comedi0", "--watch", "Port B", "--clavier=direct"}, of(1)}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -167,7 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"forceWithAValue", {"--watch", "Port B", "--force=yes"}, {"--force"}},
         BadCase{"emptyOutput", {"--watch", "Port B", "--output="}, {"--output"}},
         BadCase{"argumentThatIsNoOption", {"--watch", "Port B", "csv"}, {"« csv » n'est pas une option"}},
-        BadCase{"ambiguousAbbreviation", {"--watch", "Port B", "--fo", "csv"}, {"« --fo »"}}),
+        BadCase{"ambiguousAbbreviation", {"--watch", "Port B", "--fo", "csv"}, {"« --fo »"}},
+        BadCase{"benchPastWhatTheWindowShows",
+                {"--watch", "Port B", "--publish", "mqtt://h", "--bench", std::string(65, 'b')},
+                {"65 caractères", "64 au plus"}},
+        BadCase{"keystrokesOverTlsWithoutCredentials",
+                {"--watch", "Clavier", "--publish", "mqtts://h"},
+                {"avec des identifiants (--publish-credentials)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct QuestionCase {
