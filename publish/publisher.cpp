@@ -198,9 +198,10 @@ std::string Publisher::summary() const
     }
     std::string said = "lecport : publication sur " + settings_.broker.text() + ", banc « " + settings_.bench
         + " » : " + thousands(counts.published) + " changements publiés";
-    if (counts.away > nanoseconds(0) || counts.waited > 0)
-        said += " ; le courtier a manqué " + decimal(duration<double>(counts.away).count()) + " s en tout, et "
-            + thousands(counts.waited) + " changements l'ont attendu plus d'une seconde";
+    if (counts.losses > 0 || counts.away > nanoseconds(0) || counts.waited > 0)
+        said += " ; le courtier a manqué " + (counts.losses > 0 ? thousands(counts.losses) + " fois, " : "")
+            + decimal(duration<double>(counts.away).count()) + " s en tout, et " + thousands(counts.waited)
+            + " changements l'ont attendu plus d'une seconde";
     if (counts.dropped > 0)
         said += " ; " + thousands(counts.dropped)
             + " changements, les plus anciens, perdus, la file d'attente étant pleine" + " ("
@@ -226,8 +227,10 @@ void Publisher::reconnected()
 void Publisher::disconnected(const std::string&)
 {
     const std::lock_guard lock(mutex_);
-    if (!stopping_)
-        connected_ = false;
+    if (stopping_ || !connected_)
+        return;
+    connected_ = false;
+    ++counts_.losses;
 }
 
 void Publisher::counted(const InFlight& sent, Clock::time_point at, bool refusedIt)

@@ -91,6 +91,7 @@ public:
         // From the last acknowledgement before each outage (a change
         // waiting longer than kLate) to the first after it.
         std::chrono::nanoseconds away{0};
+        std::uint64_t losses = 0; // connections lost
     };
     Counts counts() const;
     // What the summary says of publishing, in French.

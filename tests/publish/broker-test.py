@@ -10,8 +10,10 @@ sequence, or paced_watch's counting port), never the machine's ports.
     broker-test.py WATCH_RECORDING PACED_WATCH WORK_FOLDER
 """
 
+import datetime
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -20,7 +22,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from mosquitto import BOUND, Broker, Failure, Subscriber, broker_folder, free_port  # noqa: E402
+from mosquitto import BOUND, Broker, Failure, Proxy, Subscriber, broker_folder, free_port  # noqa: E402
 
 RECORDING, PACED_WATCH, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 
@@ -33,11 +35,30 @@ def numbers_of(lines):
     return [json.loads(payload)["numero"] for payload in payloads(lines, "/change")]
 
 
-def watch(*options, paced=None):
+def watch(*options, paced=None, environment=None):
     """The watch program, as a process: over the known sequence, or a port
     that counts a step every `paced` milliseconds."""
-    command = ([PACED_WATCH, str(paced * 1000), "200"] if paced else [RECORDING]) + list(options)
-    return subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    command = ([PACED_WATCH, str(int(paced * 1000)), "200"] if paced else [RECORDING]) + list(options)
+    return subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                            env=None if environment is None else {**os.environ, **environment})
+
+
+def number_in(said, words):
+    """The number the summary gives before words: « 1 234 changements »."""
+    found = re.search(r"([\d\u202f]+(?:,\d+)?) " + words, said)
+    if not found:
+        raise Failure(f"no « {words} » in the summary: {said}")
+    return float(found.group(1).replace("\u202f", "").replace(",", "."))
+
+
+def first_seen(numbers):
+    """Each number at its first arrival, in the order they came."""
+    seen, order = set(), []
+    for number in numbers:
+        if number not in seen:
+            seen.add(number)
+            order.append(number)
+    return order
 
 
 def ended(process, timeout=BOUND):
@@ -175,6 +196,135 @@ def announced_again_to_a_broker_that_forgot(broker):
     print("broker-test: a broker that forgot everything finds the bench described, its value and ready again")
 
 
+def two_watches_of_one_host(broker):
+    """Port B and Port C on one host, neither named: two benches, two
+    clients, each connected once from its start to its stop."""
+    # Not the retained states of the benches before.
+    subscriber = Subscriber(broker, "homie/5/+/$state", "-R")
+    watches = [watch("--watch", port, "--duration", "4", "--publish", broker.url(), paced=20)
+               for port in ("Port B", "Port C")]
+    for process in watches:
+        status, said = ended(process)
+        if status != 0:
+            raise Failure(f"a watch ended with {status}: {said}")
+    subscriber.wait_for(lambda lines: sum(line.endswith(" disconnected") for line in lines) >= 2, "both stopped")
+    lines = subscriber.stop()
+    states = {}
+    for line in lines:
+        topic, state = line.split(" ", 1)
+        states.setdefault(topic.split("/")[2], []).append(state)
+    if len(states) != 2 or any(sequence != ["init", "ready", "disconnected"] for sequence in states.values()):
+        raise Failure(f"the two watches' states are {states}")
+    print(f"broker-test: two watches of one host are two benches, {sorted(states)}, each connected once")
+
+
+def resends_in_order_after_cuts(broker):
+    """The link cut three times under a watch that changes every
+    millisecond: whatever was on its way comes again before anything
+    newer, so that each change first arrives in the reading's order."""
+    proxy = Proxy(broker)
+    try:
+        subscriber = Subscriber(broker, "homie/5/banc-cut/port-b/change")
+        running = watch("--watch", "Port B", "--duration", "8", "--publish", proxy.url(), "--bench", "banc-cut",
+                        paced=1)
+        for cut in range(3):
+            subscriber.wait_for(lambda lines: len(lines) >= 300 * (cut + 1), f"changes before cut {cut + 1}")
+            proxy.cut()
+        status, said = ended(running)
+        if status != 0:
+            raise Failure(f"the watch ended with {status}: {said}")
+        subscriber.wait_for(lambda lines: len(lines) >= number_in(said, "changements publiés"), "every change")
+        numbers = numbers_of(subscriber.stop())
+    finally:
+        proxy.close()
+    order = first_seen(numbers)
+    if order != sorted(order):
+        late = next(a for a, b in zip(order, order[1:]) if b < a)
+        raise Failure(f"after a cut, change {late} came before an earlier one")
+    print(f"broker-test: three cuts, {len(order)} changes, each first arrived in order")
+
+
+def outage_counted_as_the_subscriber_sees_it(broker):
+    """A link that hangs for 3 s, short of the keep-alive, under a watch
+    changing 100 times a second: the summary's time away is the silence
+    the subscriber saw, and the changes it says waited are those the
+    subscriber got more than a second late."""
+    proxy = Proxy(broker)
+    try:
+        arrivals = []
+        subscriber = Subscriber(broker, "homie/5/banc-stall/port-b/change")
+        running = watch("--watch", "Port B", "--duration", "7", "--publish", proxy.url(), "--bench", "banc-stall",
+                        paced=10)
+        subscriber.wait_for(lambda lines: len(lines) >= 100, "the first changes")
+        proxy.stall()
+        time.sleep(3)
+        proxy.resume()
+        status, said = ended(running)
+        if status != 0:
+            raise Failure(f"the watch ended with {status}: {said}")
+        subscriber.wait_for(lambda lines: len(lines) >= number_in(said, "changements publiés"), "every change")
+        arrivals = subscriber.stop_with_times()
+    finally:
+        proxy.close()
+    silence = max(later - earlier for (earlier, _), (later, _) in zip(arrivals, arrivals[1:]))
+    late = sum(arrived - datetime.datetime.fromisoformat(json.loads(line.split(" ", 1)[1])["heure"]).timestamp() > 1
+               for arrived, line in arrivals)
+    away = number_in(said, "s en tout")
+    waited = number_in(said, "changements l'ont attendu")
+    if abs(away - silence) > 0.5 or abs(waited - late) > max(10, late * 0.15):
+        raise Failure(f"the summary says {away} s away and {waited} late; the subscriber saw {silence:.1f} s of"
+                      f" silence and {late} late: {said}")
+    print(f"broker-test: a 3 s stall: {away} s away and {int(waited)} late, as the subscriber saw"
+          f" ({silence:.1f} s, {late})")
+
+
+def stops_within_their_bound():
+    """A stop while the first connection waits on a broker that never
+    answers, and one while the broker hangs mid-reading: each ends within
+    its bound, with its summary."""
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen()
+    try:
+        running = watch("--watch", "Port B", "--publish", f"mqtt://127.0.0.1:{silent.getsockname()[1]}",
+                        "--bench", "banc-wait", paced=20)
+        time.sleep(1)
+        asked = time.monotonic()
+        running.send_signal(signal.SIGINT)
+        status, said = ended(running, timeout=10)
+        waited = time.monotonic() - asked
+    finally:
+        silent.close()
+    if status != 0 or "arrêté pendant la connexion au courtier" not in said or waited > 1.5:
+        raise Failure(f"a stop while the broker was awaited took {waited:.1f} s, status {status}: {said}")
+    print(f"broker-test: Ctrl+C while the broker is awaited: ended {waited:.1f} s after, with its summary")
+
+
+def stop_with_the_broker_hanging(broker):
+    proxy = Proxy(broker)
+    try:
+        running = watch("--watch", "Port B", "--duration", "60", "--publish", proxy.url(), "--bench", "banc-hang",
+                        paced=10)
+        state = Subscriber(broker, "homie/5/banc-hang/$state")
+        state.wait_for(lambda lines: "homie/5/banc-hang/$state ready" in lines, "banc-hang ready")
+        proxy.stall()
+        time.sleep(0.5)
+        asked = time.monotonic()
+        running.send_signal(signal.SIGTERM)
+        status, said = ended(running, timeout=20)
+        took = time.monotonic() - asked
+        proxy.resume()
+        state.wait_for(lambda lines: lines[-1] in ("homie/5/banc-hang/$state lost",
+                                                   "homie/5/banc-hang/$state disconnected"), "the bench gone")
+        state.stop()
+    finally:
+        proxy.close()
+    # The documented five seconds, and the process's own end.
+    if status != 0 or took > 5.7 or "n'ont pas pu être envoyés avant l'arrêt" not in said:
+        raise Failure(f"a stop with the broker hanging took {took:.1f} s, status {status}: {said}")
+    print(f"broker-test: a stop with the broker hanging ended {took:.1f} s after, what it could not send said")
+
+
 def certificates(folder):
     """A CA and a server certificate for localhost, another CA, and a
     certificate of the first CA for another name."""
@@ -240,11 +390,12 @@ def refusals():
     ]
     try:
         for name, publish, status, mention in cases:
+            # Whatever the cause, one a reader can act on: never errno 0.
             port = "Clavier" if name == "keystrokesInTheClear" else "Port B"
             started = time.monotonic()
             got, said = ended(watch("--watch", port, "--count", "1", "--publish", *publish, "--bench", "banc-tls"),
                               timeout=30)
-            if got != status or mention not in said:
+            if got != status or mention not in said or "errno 0" in said or "Success" in said:
                 raise Failure(f"{name}: status {got}, not {status}, or no « {mention} » in: {said}")
             print(f"broker-test: {name}: status {got} after {time.monotonic() - started:.1f} s: {said.strip()}")
         got, said = ended(watch("--watch", "Port B", "--count", "1", "--publish",
@@ -253,6 +404,21 @@ def refusals():
         if got != 0 or "publication sur mqtts://localhost" not in said:
             raise Failure(f"over TLS with the right credentials, status {got}: {said}")
         print("broker-test: over TLS, with the right authority, name and credentials, the watch publishes")
+        # No --publish-ca: the system's authorities, which SSL_CERT_FILE
+        # makes the test's own for this process alone; and --publish-ca,
+        # which trusts its file's and no other.
+        system = {"SSL_CERT_FILE": f"{folder}/ca.crt", "SSL_CERT_DIR": f"{folder}/no-such-folder"}
+        got, said = ended(watch("--watch", "Port B", "--count", "1", "--publish",
+                                brokers["server"].url("mqtts", "localhost"), "--publish-credentials", good,
+                                "--bench", "banc-tls", environment=system))
+        if got != 0 or "publication sur mqtts://localhost" not in said:
+            raise Failure(f"over TLS with the system's authorities, status {got}: {said}")
+        got, said = ended(watch("--watch", "Port B", "--count", "1", "--publish",
+                                brokers["server"].url("mqtts", "localhost"), "--publish-credentials", good,
+                                "--publish-ca", f"{folder}/other-ca.crt", "--bench", "banc-tls", environment=system))
+        if got != 8 or "aucune des autorités" not in said:
+            raise Failure(f"--publish-ca took the system's authorities too: status {got}: {said}")
+        print("broker-test: without --publish-ca, the system's authorities; with it, its own and no other")
     finally:
         silent.close()
         for broker in brokers.values():
@@ -301,6 +467,11 @@ def main():
         small_bound_drops_exactly_what_it_says(lasting)
         announced_again_to_a_broker_that_forgot(plain)
         twenty_benches(plain)
+        two_watches_of_one_host(plain)
+        resends_in_order_after_cuts(plain)
+        outage_counted_as_the_subscriber_sees_it(plain)
+        stops_within_their_bound()
+        stop_with_the_broker_hanging(plain)
         refusals()
     finally:
         plain.stop()

@@ -107,6 +107,7 @@ class Subscriber:
 
     def __init__(self, broker, topic, *more):
         self.lines = []
+        self.arrivals = []  # the wall clock's time each line came
         self.subscribed = threading.Event()
         self.probe = f"lecport-test/probe/{os.getpid()}-{id(self)}"
         self.process = subprocess.Popen(
@@ -127,6 +128,7 @@ class Subscriber:
             if line.startswith(self.probe + " "):
                 self.subscribed.set()
             else:
+                self.arrivals.append(time.time())
                 self.lines.append(line.rstrip("\n"))
 
     def wait_for(self, accept, what):
@@ -142,3 +144,88 @@ class Subscriber:
         self.process.wait(timeout=BOUND)
         self.reader.join(timeout=BOUND)
         return self.lines
+
+    def stop_with_times(self):
+        """The lines, each with the time it came."""
+        lines = self.stop()
+        return list(zip(self.arrivals, lines))
+
+
+class Proxy:
+    """A TCP proxy of the test's own between clients and the broker, which
+    can stall (hold every byte both ways, the connections kept open, as a
+    link that hangs) and cut (close every connection, as a link that
+    drops), and lets new connections through whatever it did before."""
+
+    def __init__(self, broker):
+        self.target = broker.port
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen()
+        self.port = self.listener.getsockname()[1]
+        self.flowing = threading.Event()
+        self.flowing.set()
+        self.lock = threading.Lock()
+        self.connections = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                upstream = socket.create_connection(("127.0.0.1", self.target), timeout=BOUND)
+                upstream.settimeout(None)
+            except OSError:
+                client.close()
+                continue
+            with self.lock:
+                self.connections += [client, upstream]
+            for source, destination in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self._pump, args=(source, destination), daemon=True).start()
+
+    def _pump(self, source, destination):
+        while True:
+            try:
+                data = source.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                break
+            self.flowing.wait()
+            try:
+                destination.sendall(data)
+            except OSError:
+                break
+        for end in (source, destination):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def stall(self):
+        self.flowing.clear()
+
+    def resume(self):
+        self.flowing.set()
+
+    def cut(self):
+        with self.lock:
+            connections, self.connections = self.connections, []
+        for connection in connections:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            connection.close()
+
+    def url(self, scheme="mqtt"):
+        return f"{scheme}://127.0.0.1:{self.port}"
+
+    def close(self):
+        self.resume()
+        self.cut()
+        self.listener.close()
