@@ -66,6 +66,10 @@ public:
 
     // Something is recorded in it: it takes its place. Throws OutputError.
     void keep();
+    // Its writing failed: a file made here that holds nothing yet goes
+    // again, as if nothing had been recorded (a full disk keeps no empty
+    // file of a watch that starts again and again).
+    void forgetIfEmpty();
 
 private:
     int descriptor_;

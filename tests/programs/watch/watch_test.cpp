@@ -730,6 +730,45 @@ TEST_P(FailedWrite, leavesTheFileUpToItsLastWholeRecord)
         << contents(said);
 }
 
+struct FullDiskCase {
+    const char* name;
+    std::vector<std::string> options; // after --output FILE
+    const char* made; // the file the watch makes
+    friend void PrintTo(const FullDiskCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class FullDisk : public WatchTest, public ::testing::WithParamInterface<FullDiskCase> {};
+
+// Nothing can be written from the start, as on a full disk: the file the
+// watch made is not left behind, empty, for each start of a service.
+TEST_P(FullDisk, leavesNoEmptyFileItMade)
+{
+    const fs::path path = file("full.csv");
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(support::kTestBoundSeconds);
+        const rlimit limit{0, 0};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::vector<std::string> arguments{"lecport-watch", "--watch", "Port B",   "--format",   "csv",
+                                           "--count",       "3",       "--output", path.string()};
+        arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+        support::SteppedBus bus(0x41, {{2, 0x42}, {3, 0x43}, {4, 0x44}}, 1ms);
+        std::FILE* messages = std::fopen(file("said.txt").c_str(), "w");
+        const int status = watch::watchProgram(watch::WatchArguments(arguments), bus, bus, -1, messages);
+        std::fclose(messages);
+        _exit(status);
+    }
+
+    EXPECT_EQ(exitStatusOf(child), watch::kOutputFailed) << contents(file("said.txt"));
+    for (const auto& entry : fs::directory_iterator(path.parent_path()))
+        EXPECT_NE(entry.path().filename().string().find("full"), 0u) << entry.path() << " was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FullDisk,
+                         ::testing::Values(FullDiskCase{"oneFile", {}, "full.csv"},
+                                           FullDiskCase{"rotated", {"--rotate", "1h"}, "full-*.csv"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Files, FailedWrite,
                          ::testing::Values(FailedWriteCase{"newFile", "", O_TRUNC},
                                            FailedWriteCase{"appendedToEarlierRecords",
