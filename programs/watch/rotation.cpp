@@ -88,17 +88,30 @@ void RotatingRecording::beginFile(const record::Change& change)
         setup.valuesBefore[options_.port] = *last_;
     writer_ = record::formatRow(options_.format).makeWriter(output_, setup);
     writer_->begin();
-    made_.push_back(name);
+    struct stat made {};
+    fstat(file_->descriptor(), &made);
+    made_.push_back({name, made.st_dev, made.st_ino});
     keepTheNewest();
 }
 
 void RotatingRecording::keepTheNewest()
 {
     while (rotation_.keep && made_.size() > *rotation_.keep) {
-        if (unlink(made_.front().c_str()) != 0 && errno != ENOENT) {
+        const Made& oldest = made_.front();
+        struct stat there {};
+        if (lstat(oldest.name.c_str(), &there) != 0) {
+            if (errno != ENOENT)
+                std::fprintf(messages_, "lecport : %s, le plus ancien des fichiers, ne peut pas être supprimé : %s.\n",
+                             oldest.name.c_str(), errorCause(errno).c_str());
+        } else if (there.st_dev != oldest.device || there.st_ino != oldest.inode) {
+            std::fprintf(messages_,
+                         "lecport : %s, le plus ancien des fichiers, n'est plus celui que cette lecture a écrit :"
+                         " il n'est pas supprimé.\n",
+                         oldest.name.c_str());
+        } else if (unlink(oldest.name.c_str()) != 0 && errno != ENOENT) {
             const int error = errno;
             std::fprintf(messages_, "lecport : %s, le plus ancien des fichiers, ne peut pas être supprimé : %s.\n",
-                         made_.front().c_str(), errorCause(error).c_str());
+                         oldest.name.c_str(), errorCause(error).c_str());
         }
         made_.pop_front();
     }

@@ -11,6 +11,8 @@
 #include "record/formats.h"
 #include "watch_options.h"
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <ctime>
 #include <deque>
@@ -57,7 +59,14 @@ private:
     std::uint64_t fileStart_ = 0; // of the output's bytes
     std::chrono::nanoseconds fileSince_{0};
     std::optional<PortValue> last_;
-    std::deque<std::string> made_;
+    // Each file this watch made, by name and by what it is: another put in
+    // its place since is someone else's.
+    struct Made {
+        std::string name;
+        dev_t device;
+        ino_t inode;
+    };
+    std::deque<Made> made_;
     std::time_t lastSecond_ = -1; // of the last file's name
     unsigned lastNth_ = 0;
     unsigned long long merged_ = 0; // by the files ended
