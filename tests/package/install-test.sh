@@ -111,7 +111,11 @@ expect "the service's user, with no home and no login" "/nonexistent:/usr/sbin/n
 [ "$(echo "$service_user" | cut -d: -f3)" -lt 1000 ] || fail "the service's user is not a system user: $service_user"
 [ ! -e "$root/nonexistent" ] || fail "the service's user was given a home"
 expect "the service's options folder" "root:root 755" "$(stat_of /etc/lecport/watch)"
-for route in plain comedi input launcher; do
+# Each route's exposure, as systemd-analyze rates the sandbox from 0 to 10,
+# may not rise past what it is: a setting taken away shows.
+for ceiling in plain:1.4 comedi:1.5 input:1.5 launcher:2.0; do
+    route=${ceiling%%:*}
+    ceiling=${ceiling#*:}
     instance=lecport-watch@$route.service
     if [ $route != plain ]; then
         mkdir -p "$root/etc/systemd/system/$instance.d"
@@ -120,7 +124,9 @@ for route in plain comedi input launcher; do
     said=$(in_root systemd-analyze verify --man=no $instance 2>&1) || fail "systemd-analyze verify $instance: $said"
     [ -z "$said" ] || fail "systemd-analyze verify $instance: $said"
     exposure=$(in_root systemd-analyze security --offline=true $instance 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: //p')
-    echo "install-test: $instance verifies; its exposure: $exposure"
+    awk -v level="${exposure%% *}" -v ceiling="$ceiling" 'BEGIN { exit !(level != "" && level + 0 <= ceiling + 0) }' \
+        || fail "$instance's exposure is $exposure, past its ceiling of $ceiling: its sandbox lost a setting"
+    echo "install-test: $instance verifies; its exposure: $exposure, within $ceiling"
     rm -rf "$root/etc/systemd/system/$instance.d"
 done
 

@@ -55,6 +55,11 @@ rate = 1000
 timescale = 1ms
 OPTIONS
 printf 'watch = Port B\nrate = vite\n' > "$root/etc/lecport/watch/bad.conf"
+# The unit as installed, with no drop-in; its output is taken before
+# anything is read.
+printf 'watch = Port B\noutput = taken.txt\n' > "$root/etc/lecport/watch/taken.conf"
+mkdir -p "$root/var/lib/lecport"
+echo "an earlier recording" > "$root/var/lib/lecport/taken.txt"
 mkdir -p "$root/etc/systemd/system/lecport-watch@bancb.service.d"
 cp "$examples/launcher.conf" "$root/etc/systemd/system/lecport-watch@bancb.service.d/"
 install -m 0755 "$here/service-check.sh" "$root/usr/local/bin/service-check"
@@ -111,7 +116,7 @@ def line(prefix):
 if "done" not in said:
     fail("the check did not end:\n" + text[-3000:])
 for problem in ("no recording began", "not restarted", "no second recording began", "not stopped",
-                "the bad options were not refused"):
+                "the bad options were not refused", "the taken output was not refused"):
     if problem in said:
         fail(problem)
 process = line("process ")
@@ -165,9 +170,20 @@ refused = line("bad options: ")
 if "ActiveState=failed" not in refused or "NRestarts=0" not in refused or "ExecMainStatus=2" not in refused:
     fail("the bad options file was not refused once and for all: " + refused)
 said_why = line("bad journal ")
-if "lecport : /etc/lecport/watch/bad.conf, ligne 2 : « vite » n'est pas un rythme" not in said_why:
+if "lecport : /etc/lecport/watch/bad.conf, ligne 2 : la valeur de « rate » n'est pas un rythme" not in said_why:
     fail("the journal does not name the bad line: " + said_why)
 print("service-guest: a bad line, refused, not restarted: " + said_why[len("bad journal "):])
+taken = line("taken output: ")
+if "ActiveState=failed" not in taken or "NRestarts=0" not in taken or "ExecMainStatus=4" not in taken:
+    fail("an output that cannot be written was started again: " + taken)
+print("service-guest: an output that exists, refused with status 4, not started again")
+# The lines of the sandbox that matter, as the booted systemd holds them.
+sandbox = line("sandbox: ")
+for setting in ("NoNewPrivileges=yes", "ProtectHome=yes", "ProtectSystem=strict", "PrivateTmp=yes",
+                "CapabilityBoundingSet= ", "AmbientCapabilities= ", "RestrictSUIDSGID=yes", "User=lecport-watch"):
+    if setting not in sandbox + " ":
+        fail(f"the unit's sandbox lacks {setting.strip()}: {sandbox}")
+print("service-guest: the sandbox holds: no new privileges, no home, the system read-only, no capability")
 if not any("passages" in s for s in said if s.startswith("journal ")):
     fail("no summary in the journal")
 print("service-guest: " + [s for s in said if s.startswith("journal ") and "passages" in s][-1])

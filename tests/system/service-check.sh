@@ -58,5 +58,15 @@ say "bad options: $(systemctl show -p ActiveState,NRestarts,ExecMainStatus $bad 
 journalctl -u $bad -o cat --no-pager | grep '^lecport' | while read -r line; do
     say "bad journal $line"
 done
+# An output that exists, not rotated and without force: status 4, which
+# no restart mends, so not started again.
+taken=lecport-watch@taken.service
+systemctl start $taken
+taken_failed() { [ "$(systemctl show -p ActiveState --value $taken)" = failed ]; }
+wait_for 60 taken_failed || say "the taken output was not refused"
+sleep 7 # past RestartSec=, had it been restarted
+say "taken output: $(systemctl show -p ActiveState,NRestarts,ExecMainStatus $taken | tr '\n' ' ')"
+# The sandbox as systemd holds it for the unit as installed.
+say "sandbox: $(systemctl show -p NoNewPrivileges,ProtectHome,ProtectSystem,PrivateTmp,CapabilityBoundingSet,AmbientCapabilities,RestrictSUIDSGID,User $taken | tr '\n' ' ')"
 say "done"
 systemctl poweroff
