@@ -207,8 +207,8 @@ std::string Publisher::summary() const
             + " changements, les plus anciens, perdus, la file d'attente étant pleine" + " ("
             + thousands(settings_.queueBound) + " au plus)";
     if (counts.refused > 0)
-        said += " ; " + thousands(counts.refused) + " changements refusés par le courtier (" + refusal
-            + ") : ses droits laissent-ils ce banc publier sous " + std::string(kBase) + settings_.bench + "/ ?";
+        said += " ; " + thousands(counts.refused) + " changements refusés par le courtier, " + refusal
+            + " (ses droits laissent-ils ce banc publier sous " + std::string(kBase) + settings_.bench + "/ ?)";
     if (counts.unsent > 0)
         said += " ; " + thousands(counts.unsent) + " changements n'ont pas pu être envoyés avant l'arrêt";
     return said + ".\n";

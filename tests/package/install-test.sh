@@ -81,7 +81,10 @@ installed_files="/usr/bin/lecport $launcher $window $watch /etc/lecport.conf
     /usr/share/doc/lecport/copyright /usr/share/doc/lecport/changelog.gz
     /usr/lib/systemd/system/lecport-watch@.service /etc/lecport/watch
     /usr/share/doc/lecport/examples/watch/bancb.conf /usr/share/doc/lecport/examples/watch/comedi.conf
-    /usr/share/doc/lecport/examples/watch/input.conf /usr/share/doc/lecport/examples/watch/launcher.conf"
+    /usr/share/doc/lecport/examples/watch/input.conf /usr/share/doc/lecport/examples/watch/launcher.conf
+    /usr/share/doc/lecport/examples/mosquitto/lecport-lab.conf
+    /usr/share/doc/lecport/examples/mosquitto/lecport-lab.acl
+    /usr/share/doc/lecport/examples/mosquitto/salle-204-bridge.conf"
 
 # systemd, which the package does not need, to judge its service with.
 DEBIAN_FRONTEND=noninteractive in_root apt-get install -q=2 -y --no-install-recommends systemd >/dev/null 2>&1 \

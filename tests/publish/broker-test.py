@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from mosquitto import BOUND, Broker, Failure, Proxy, Subscriber, broker_folder, free_port  # noqa: E402
 
 RECORDING, PACED_WATCH, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "examples", "mosquitto")
 
 
 def payloads(lines, topic_end):
@@ -447,6 +448,87 @@ def twenty_benches(broker):
     print(f"broker-test: twenty benches at once: all {expected} changes arrived")
 
 
+def example(name, replacements):
+    """One of the package's examples for the lab's broker, its places made
+    the test's."""
+    text = open(os.path.join(EXAMPLES, name)).read()
+    for before, after in replacements.items():
+        if before not in text:
+            raise Failure(f"the example {name} no longer says {before!r}")
+        text = text.replace(before, after)
+    return text
+
+
+def credentials_file(folder, user, password):
+    path = os.path.join(folder, f"credentials-{user}")
+    with open(path, "w") as file:
+        file.write(f"utilisateur = {user}\nmot-de-passe = {password}\n")
+    os.chmod(path, 0o600)
+    return path
+
+
+def the_lab_broker():
+    """The package's example of a lab's broker, run: a bench writes its
+    own topics and is refused another's, said and not counted; a viewer
+    reads and writes nothing; and a room's broker, bridged as its example
+    says, brings its benches to the lab's, lost ones included."""
+    folder = broker_folder(os.path.join(WORK, "lab-files"))
+    certificates(folder)
+    passwords = os.path.join(folder, "passwords")
+    for n, (user, password) in enumerate((("banc-3", "pass-3"), ("prof", "pass-prof"), ("salle-204", "pass-room"))):
+        subprocess.run(["mosquitto_passwd", *(["-c"] if n == 0 else []), "-b", passwords, user, password],
+                       check=True, capture_output=True, timeout=BOUND)
+    os.chmod(passwords, 0o644)
+    acl = os.path.join(folder, "acl")
+    with open(acl, "w") as file:
+        file.write(example("lecport-lab.acl", {}))
+    os.chmod(acl, 0o644)
+    port = free_port()
+    lab = Broker(os.path.join(WORK, "lab"), example("lecport-lab.conf", {
+        "/etc/mosquitto/lecport/passwords": passwords, "/etc/mosquitto/lecport/acl": acl,
+        "listener 8883": f"listener {port} 127.0.0.1", "/etc/mosquitto/certs/lab.crt": f"{folder}/server.crt",
+        "/etc/mosquitto/certs/lab.key": f"{folder}/server.key"}), listener=False)
+    room = None
+    try:
+        url = f"mqtts://localhost:{lab.port}"
+        ca = ["--publish-ca", f"{folder}/ca.crt"]
+        bench = credentials_file(folder, "banc-3", "pass-3")
+        viewer = credentials_file(folder, "prof", "pass-prof")
+        cases = [("itsOwnTopics", bench, "banc-3", 5, 0), ("anotherBenchsTopics", bench, "banc-4", 0, 5),
+                 ("aViewer", viewer, "prof", 0, 5)]
+        for name, credentials, as_bench, published, refused in cases:
+            status, said = ended(watch("--watch", "Port B", "--count", "4", "--publish", url, *ca,
+                                       "--publish-credentials", credentials, "--bench", as_bench))
+            if (status != 0 or number_in(said, "changements publiés") != published
+                    or (refused and number_in(said, "changements refusés par le courtier,") != refused)
+                    or (refused and "non autorisé (0x87)" not in said)):
+                raise Failure(f"{name}: status {status}: {said}")
+            print(f"broker-test: the lab's broker, {name}: {published} published, {refused} refused and said")
+        sub_tls = ["--cafile", f"{folder}/ca.crt", "-u", "prof", "-P", "pass-prof"]
+        reader = Subscriber(lab, "homie/5/banc-3/$state", *sub_tls, probed=False)
+        reader.wait_for(lambda lines: "homie/5/banc-3/$state disconnected" in lines, "banc-3's state, as a viewer")
+        reader.stop()
+        print("broker-test: the lab's broker, a viewer reads the benches")
+
+        room = Broker(os.path.join(WORK, "room"), "allow_anonymous true\npersistence false\n" + example(
+            "salle-204-bridge.conf", {"lab.example.org:8883": f"127.0.0.1:{lab.port}",
+                                      "/etc/mosquitto/certs/lab-ca.crt": f"{folder}/ca.crt",
+                                      "the-room's-password": "pass-room"}))
+        watched = Subscriber(lab, "homie/5/banc-9/$state", *sub_tls, probed=False)
+        running = watch("--watch", "Port B", "--duration", "60", "--publish", room.url(), "--bench", "banc-9",
+                        paced=20)
+        watched.wait_for(lambda lines: "homie/5/banc-9/$state ready" in lines, "banc-9 ready, through the bridge")
+        running.send_signal(signal.SIGKILL)
+        ended(running)
+        watched.wait_for(lambda lines: "homie/5/banc-9/$state lost" in lines, "banc-9 lost, through the bridge")
+        watched.stop()
+        print("broker-test: a room's broker bridged to the lab's: its bench appears there, and is shown lost")
+    finally:
+        lab.stop()
+        if room:
+            room.stop()
+
+
 def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
@@ -472,6 +554,7 @@ def main():
         outage_counted_as_the_subscriber_sees_it(plain)
         stops_within_their_bound()
         stop_with_the_broker_hanging(plain)
+        the_lab_broker()
         refusals()
     finally:
         plain.stop()

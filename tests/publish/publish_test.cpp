@@ -352,8 +352,7 @@ TEST_F(PublisherTest, refusedChangesAreSaidNotPublished)
 
     EXPECT_EQ(publisher.counts().published, 0u);
     EXPECT_EQ(publisher.counts().refused, 3u);
-    EXPECT_NE(publisher.summary().find("3 changements refusés par le courtier (non autorisé (0x87))"),
-              std::string::npos)
+    EXPECT_NE(publisher.summary().find("3 changements refusés par le courtier, non autorisé (0x87)"), std::string::npos)
         << publisher.summary();
 }
 

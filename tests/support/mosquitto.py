@@ -6,6 +6,7 @@ never a system service; and mosquitto_sub, a client not ours, reading it."""
 import atexit
 import os
 import pwd
+import re
 import shutil
 import signal
 import socket
@@ -60,14 +61,16 @@ class Broker:
     """mosquitto on a port of its own, its files in a folder of its own;
     its log at folder/mosquitto.log, wherever those are."""
 
-    def __init__(self, folder, settings=""):
+    def __init__(self, folder, settings="", listener=True):
+        """listener=False: the settings hold the listener, on self.port's
+        free port, which they name."""
         os.makedirs(folder, exist_ok=True)
         self.log = os.path.join(folder, "mosquitto.log")
         self.folder = broker_folder(os.path.join(folder, "files"))
-        self.port = free_port()
+        self.port = free_port() if listener else int(re.search(r"^listener (\d+)", settings, re.M).group(1))
         self.config = os.path.join(self.folder, "mosquitto.conf")
         with open(self.config, "w") as config:
-            config.write(f"listener {self.port} 127.0.0.1\n{settings}\n")
+            config.write((f"listener {self.port} 127.0.0.1\n" if listener else "") + f"{settings}\n")
         self.process = None
         self.start()
 
@@ -105,7 +108,9 @@ class Subscriber:
     publishes to until the probe comes back; a slow machine's mosquitto_sub
     then misses nothing published after."""
 
-    def __init__(self, broker, topic, *more):
+    def __init__(self, broker, topic, *more, probed=True):
+        """probed=False, on a broker where the test may publish nothing:
+        what is waited for must then be retained."""
         self.lines = []
         self.arrivals = []  # the wall clock's time each line came
         self.subscribed = threading.Event()
@@ -116,6 +121,8 @@ class Subscriber:
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
+        if not probed:
+            return
         deadline = time.monotonic() + BOUND
         while not self.subscribed.wait(0.2):
             if time.monotonic() > deadline or self.process.poll() is not None:
