@@ -12,12 +12,18 @@ easy 2,000 changes a second, for the latency, and at 25,000 offered, for
 what gets through.
 
 Then the polling's passes a second with publishing on and off: one watch,
-not paced, its port stepping every 1,000 then every 100 µs, in rounds that
-alternate the two so that the machine's drift falls on both alike.
+not paced, its port stepping every 1,000, every 100 µs, and at every
+pass, in rounds that alternate the two so that the machine's drift falls
+on both alike.
+
+Then what gets through: one watch whose port changes at every pass,
+against a bare libmosquitto client publishing messages of the same shape
+with the same window in flight (bare_publisher), through the same broker,
+in alternate rounds; then twenty of each at once.
 
 Exits non-zero only where a change is lost, never for a time.
 
-    publish-bench.py PACED_WATCH WORK_FOLDER [--short]
+    publish-bench.py PACED_WATCH BARE_PUBLISHER WORK_FOLDER [--short]
 """
 
 import datetime
@@ -33,8 +39,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from mosquitto import BOUND, Broker, Failure  # noqa: E402
 
-PACED_WATCH, WORK = sys.argv[1], sys.argv[2]
-SHORT = "--short" in sys.argv[3:]
+PACED_WATCH, BARE_PUBLISHER, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+SHORT = "--short" in sys.argv[4:]
 BENCHES = 5 if SHORT else 20
 SECONDS = 1 if SHORT else 5
 ROUNDS = 1 if SHORT else 5
@@ -154,6 +160,31 @@ def passes_on_and_off(broker, step_us):
     return statistics.median(on) / statistics.median(off), on, off
 
 
+def delivered(broker, benches):
+    """Changes a second the broker acknowledged, in all, from that many
+    watches whose ports change at every pass, each sending as fast as the
+    broker takes; and from as many bare libmosquitto clients, as many
+    messages each as a watch got through. Both are timed alike, from the
+    first process started to the last ended, connections and stops
+    included. Many watches pass every PASS_US, as the end to end case
+    does: their busy polling would otherwise take the processors from the
+    broker, which the bare clients do not."""
+    started = time.monotonic()
+    watches = [watch(f"debit-{n:02d}", 1, 0 if benches == 1 else PASS_US, SECONDS, "--publish", broker.url())
+               for n in range(benches)]
+    said = [summary_of(process) for process in watches]
+    published = [number_before("changements publiés", text) for text in said]
+    ours = sum(published) / (time.monotonic() - started)
+    counts = [max(count, 1000) for count in published]
+    started = time.monotonic()
+    processes = [subprocess.Popen([BARE_PUBLISHER, "127.0.0.1", str(broker.port), f"nu/{n}", str(count)])
+                 for n, count in enumerate(counts)]
+    for process in processes:
+        if process.wait(timeout=BOUND * 4) != 0:
+            raise Failure(f"bare_publisher ended with {process.returncode}")
+    return ours, sum(counts) / (time.monotonic() - started)
+
+
 def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
@@ -162,7 +193,12 @@ def main():
     try:
         most = ceiling(broker)
         flows = [end_to_end(broker, step, PASS_US, name) for step, name in ((10000, "calme"), (800, "charge"))]
-        ratios = [(step, *passes_on_and_off(broker, step)) for step in (1000, 100)]
+        ratios = [(step, *passes_on_and_off(broker, step)) for step in (1000, 100, 1)]
+        load = os.getloadavg()
+        throughput = []
+        for benches in (1, BENCHES):
+            rounds = [delivered(broker, benches) for _ in range(1 if SHORT else 3)]
+            throughput.append((benches, rounds))
     except Failure as failure:
         print(f"publish-bench: FAIL: {failure}", file=sys.stderr)
         return 1
@@ -180,8 +216,17 @@ def main():
         print(f"  latency to the subscriber: median {flow['median_ms']:.2f} ms,"
               f" 99th percentile {flow['p99_ms']:.2f} ms (goal ≤ 10)")
     for step, ratio, on, off in ratios:
-        print(f"one watch not paced, a change every {step} µs, {ROUNDS} rounds of {SECONDS} s each way:")
+        every = "at every pass" if step == 1 else f"every {step} µs"
+        print(f"one watch not paced, a change {every}, {ROUNDS} rounds of {SECONDS} s each way:")
         print(f"  passes a second, publishing on / off: {ratio:.3f} (goal ≥ 0.95); on {on}, off {off}")
+    print(f"the machine's load as the throughput was measured: {load[0]:.1f} {load[1]:.1f} {load[2]:.1f},"
+          f" on {os.cpu_count()} processors")
+    for benches, rounds in throughput:
+        ratios_delivered = ", ".join(f"{ours / bare:.2f}" for ours, bare in rounds)
+        paced = "" if benches == 1 else f", a pass every {PASS_US} µs"
+        print(f"{benches} watch{'es' if benches > 1 else ''} whose port changes at every pass{paced}, against as many bare"
+              f" libmosquitto clients, a window of 1,000 in flight: {ratios_delivered} of what they deliver"
+              f" (goal ≥ 0.95); {', '.join(f'{ours:.0f} / {bare:.0f}' for ours, bare in rounds)} a second")
     return 0
 
 

@@ -43,7 +43,9 @@ build_and_run="
 # benches' window reads from the broker; the mingw-w64 compilers and
 # wine64, the core built and tested for Windows; groff-base and
 # bsdextrautils, the manual page made plain text for the documents; git,
-# which lists the sources the style and clang-tidy check.
+# which lists the sources the style and clang-tidy check; pkg-config and
+# libmosquitto-dev, the bare client the benchmark measures publishing
+# against.
 tests="
     appstream
     bsdextrautils
@@ -62,12 +64,14 @@ tests="
     libbenchmark-dev
     libcap2-bin
     libclang-rt-14-dev
+    libmosquitto-dev
     lintian
     locales
     mmdebstrap
     mosquitto
     mosquitto-clients
     openssl
+    pkg-config
     procps
     python3
     qemu-system-x86
