@@ -91,6 +91,8 @@ struct BrokerConnection::Shared {
         bool inFlight = false;
     };
     std::list<Outgoing> outgoing;
+    // The first of them not sent on this connection.
+    std::list<Outgoing>::iterator waiting = outgoing.end();
     std::unordered_map<std::uint16_t, std::list<Outgoing>::iterator> byId;
     std::unordered_set<std::uint16_t> subscribing;
     std::vector<int> refusedTooLarge;
@@ -135,18 +137,16 @@ struct BrokerConnection::Shared {
         }
     }
 
-    // Under mutex: as many of those that wait as the broker's quota lets.
+    // Under mutex: as many of those that wait as the broker's quota lets,
+    // from the first not yet sent on this connection.
     void release()
     {
-        for (auto& message : outgoing) {
-            if (inFlight >= quota)
-                return;
-            if (message.inFlight)
-                continue;
-            std::string packet = message.packet;
+        for (; waiting != outgoing.end() && inFlight < quota; ++waiting) {
+            Outgoing& message = *waiting;
+            const std::size_t start = toWrite.size();
+            toWrite += message.packet;
             if (message.sentOnce)
-                packet[0] = static_cast<char>(packet[0] | 0x08); // DUP
-            toWrite += packet;
+                toWrite[start] = static_cast<char>(toWrite[start] | 0x08); // DUP
             message.sentOnce = true;
             message.inFlight = true;
             ++inFlight;
@@ -667,6 +667,7 @@ std::optional<PublishError> Session::open(const std::string& clientId, bool& ref
     shared_.inFlight = 0;
     for (auto& message : shared_.outgoing)
         message.inFlight = false;
+    shared_.waiting = shared_.outgoing.begin();
     shared_.subscribing.clear();
     for (const std::string& filter : shared_.subscriptions) {
         const std::uint16_t id = shared_.freeId();
@@ -895,7 +896,10 @@ std::optional<int> BrokerConnection::publish(const Message& message)
             shared.refusedTooLarge.push_back(id);
         } else {
             shared.outgoing.push_back({static_cast<std::uint16_t>(id), std::move(packet)});
-            shared.byId[static_cast<std::uint16_t>(id)] = std::prev(shared.outgoing.end());
+            const auto added = std::prev(shared.outgoing.end());
+            shared.byId[static_cast<std::uint16_t>(id)] = added;
+            if (shared.waiting == shared.outgoing.end())
+                shared.waiting = added;
             shared.release();
         }
         wake = !shared.wakePending;

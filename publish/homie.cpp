@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 
@@ -84,16 +85,26 @@ std::string description(const std::string& bench, int port)
 
 std::string changePayload(const record::Change& change, std::optional<PortValue> previous, std::uint64_t number)
 {
-    const double seconds = std::chrono::duration<double>(change.sinceStart).count();
-    const nlohmann::json payload = {
-        {"heure", record::isoTime(change.wallTime)},
-        {"secondes", std::round(seconds * 1e6) / 1e6},
-        {"valeur", change.value},
-        {"bits_changes",
-         previous && !change.firstOfReading ? renderBinary(static_cast<PortValue>(*previous ^ change.value)) : ""},
-        {"numero", number},
-    };
-    return payload.dump();
+    // By hand, for it is made for each change, with the fields in the order
+    // a JSON library would sort them; nothing in them needs escaping.
+    const double seconds = std::round(std::chrono::duration<double>(change.sinceStart).count() * 1e6) / 1e6;
+    char secondsText[32];
+    const auto [end, error] = std::to_chars(secondsText, secondsText + sizeof secondsText, seconds);
+    std::string payload;
+    payload.reserve(128);
+    payload += R"({"bits_changes":")";
+    if (previous && !change.firstOfReading)
+        payload += renderBinary(static_cast<PortValue>(*previous ^ change.value));
+    payload += R"(","heure":")";
+    payload += record::isoTime(change.wallTime);
+    payload += R"(","numero":)";
+    payload += std::to_string(number);
+    payload += R"(,"secondes":)";
+    payload.append(secondsText, error == std::errc() ? end : secondsText);
+    payload += R"(,"valeur":)";
+    payload += std::to_string(change.value);
+    payload += '}';
+    return payload;
 }
 
 } // namespace lecport::publish

@@ -16,14 +16,14 @@ namespace {
 using namespace std::chrono;
 using Clock = steady_clock;
 
-// Changes taken from the queue at a time: enough to keep the client busy,
-// few enough that the value it leaves retained is never far behind.
-constexpr std::size_t kBatch = 256;
 constexpr milliseconds kGathering{2};
 // Once changes came this recently, the thread looks for the next ones
 // every kGathering instead of sleeping until woken: a change on every pass
 // then wakes nothing.
 constexpr milliseconds kBusyFor{50};
+// Asleep with nothing to do, it looks again this often all the same: a
+// change that came as it fell asleep waits no longer.
+constexpr milliseconds kIdleLooks{50};
 // Sends the client would not take, again after this, then twice as long
 // each time.
 constexpr milliseconds kFirstResend{10};
@@ -96,14 +96,17 @@ void Publisher::start(std::function<bool()> stopAsked)
 
 void Publisher::change(const record::Change& change)
 {
+    // This thread alone counts: no locked instruction.
     if (!ring_.put({change, previous_, number_++}))
-        overflowed_.fetch_add(1, std::memory_order_relaxed);
+        overflowed_.store(overflowed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     previous_ = change.value;
-    // Only a thread asleep with nothing to do is woken, once.
-    if (idle_.load(std::memory_order_seq_cst)) {
+    // Only a thread asleep with nothing to do is woken, once. Without a
+    // barrier, this may miss the moment it fell asleep: it sleeps no more
+    // than kIdleLooks then, and looks again.
+    if (idle_.load(std::memory_order_relaxed)) {
         {
             const std::lock_guard lock(mutex_);
-            idle_.store(false, std::memory_order_seq_cst);
+            idle_.store(false, std::memory_order_relaxed);
         }
         wake_.notify_one();
     }
@@ -137,7 +140,7 @@ void Publisher::end(nanoseconds)
     const auto deadline = Clock::now() + std::max(settings_.stopBound - kClosing, milliseconds(0));
     std::unique_lock lock(mutex_);
     draining_ = true;
-    idle_.store(false, std::memory_order_seq_cst);
+    idle_.store(false, std::memory_order_relaxed);
     wake_.notify_all();
     const auto changesInFlight = [this] {
         return std::count_if(inFlight_.begin(), inFlight_.end(),
@@ -264,7 +267,8 @@ void Publisher::acknowledged(int messageId)
             return;
         }
         counted(sent->second, Clock::now(), false);
-        wasFull = inFlight_.size() >= kMostInFlight;
+        // Room again for a batch: the thread, waiting for it, goes on.
+        wasFull = inFlight_.size() == kMostInFlight - kBatch + 1;
         inFlight_.erase(sent);
     }
     // Only a full flight, or a stop, waits for acknowledgements.
@@ -289,6 +293,13 @@ void Publisher::refused(int messageId, const std::string& why)
     }
     wake_.notify_all();
     drained_.notify_all();
+}
+
+bool Publisher::roomInFlight() const
+{
+    // A batch's worth: refilled one at a time, a full flight would send a
+    // message a wake.
+    return inFlight_.size() + kBatch <= kMostInFlight;
 }
 
 bool Publisher::send(const Message& message, InFlight sent)
@@ -365,7 +376,7 @@ void Publisher::run()
             lastBusy = Clock::now();
         if (stopping_)
             return;
-        const bool maySend = connected_ && !queue_.empty() && inFlight_.size() < kMostInFlight;
+        const bool maySend = connected_ && !queue_.empty() && roomInFlight();
         // A change seldom comes alone: a moment more gathers those that
         // follow into one batch.
         if (maySend && !announceDue_ && !draining_ && queue_.size() < kBatch) {
@@ -385,7 +396,7 @@ void Publisher::run()
             continue;
         }
         if (maySend) {
-            const std::size_t taken = std::min({kBatch, queue_.size(), kMostInFlight - inFlight_.size()});
+            const std::size_t taken = std::min(kBatch, queue_.size());
             std::vector<Queued> batch(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
             queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
             const bool droppedToPublish = std::exchange(droppedToPublish_, false);
@@ -429,25 +440,24 @@ void Publisher::run()
         publishValueIfDue(lock);
         drained_.notify_all();
         const auto work = [this] {
-            return stopping_ || !idle_.load(std::memory_order_seq_cst) || (connected_ && announceDue_)
-                || (connected_ && !queue_.empty() && inFlight_.size() < kMostInFlight);
+            return stopping_ || !idle_.load(std::memory_order_relaxed) || (connected_ && announceDue_)
+                || (connected_ && !queue_.empty() && roomInFlight());
         };
         if (Clock::now() - lastBusy < kBusyFor || (valueDue_ && connected_)) {
             const auto until = valueDue_ && connected_ ? std::min(valueAt_ + kValueEvery, Clock::now() + kGathering)
                                                        : Clock::now() + kGathering;
             wake_.wait_until(lock, until, [this] {
-                return stopping_ || (connected_ && announceDue_)
-                    || (connected_ && !queue_.empty() && inFlight_.size() < kMostInFlight);
+                return stopping_ || (connected_ && announceDue_) || (connected_ && !queue_.empty() && roomInFlight());
             });
             continue;
         }
-        idle_.store(true, std::memory_order_seq_cst);
+        idle_.store(true, std::memory_order_relaxed);
         if (!ring_.empty()) {
-            idle_.store(false, std::memory_order_seq_cst);
+            idle_.store(false, std::memory_order_relaxed);
             continue;
         }
-        wake_.wait(lock, work);
-        idle_.store(false, std::memory_order_seq_cst);
+        wake_.wait_for(lock, kIdleLooks, work);
+        idle_.store(false, std::memory_order_relaxed);
     }
 }
 

@@ -52,6 +52,10 @@ public:
     static constexpr int kKeepAlive = 5;
     // Handed to the client and not yet acknowledged, at most.
     static constexpr std::size_t kMostInFlight = 1000;
+    // Changes taken from the queue at a time: enough to keep the client
+    // busy, few enough that the value it leaves retained is never far
+    // behind.
+    static constexpr std::size_t kBatch = 256;
     // The retained value, at most this often: no eye follows it faster,
     // and one a change would double what the broker carries.
     static constexpr std::chrono::milliseconds kValueEvery{20};
@@ -129,6 +133,8 @@ private:
     // false where the client is not connected.
     bool send(const Message& message, InFlight sent);
     void announce();
+    // Under the lock: whether a whole batch may go on its way.
+    bool roomInFlight() const;
     void publishValueIfDue(std::unique_lock<std::mutex>& lock);
     // Under the lock: an acknowledgement's part in the counts.
     void counted(const InFlight& sent, std::chrono::steady_clock::time_point at, bool refusedIt);

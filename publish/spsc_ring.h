@@ -30,7 +30,7 @@ public:
                 return false;
         }
         items_[tail & mask_] = item;
-        tail_.store(tail + 1, std::memory_order_seq_cst);
+        tail_.store(tail + 1, std::memory_order_release);
         return true;
     }
 
@@ -38,14 +38,14 @@ public:
     template <typename Use> std::size_t takeAll(Use use)
     {
         const std::size_t head = head_.load(std::memory_order_relaxed);
-        const std::size_t tail = tail_.load(std::memory_order_seq_cst);
+        const std::size_t tail = tail_.load(std::memory_order_acquire);
         for (std::size_t at = head; at != tail; ++at)
             use(items_[at & mask_]);
         head_.store(tail, std::memory_order_release);
         return tail - head;
     }
 
-    bool empty() const { return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_seq_cst); }
+    bool empty() const { return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire); }
 
 private:
     static std::size_t roundedUp(std::size_t capacity)

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <utility>
@@ -72,11 +74,37 @@ std::string formatted(const std::tm& parts, const char* format)
     return {text, std::strftime(text, sizeof text, format, &parts)};
 }
 
-std::string withMicroseconds(WallTime time, const char* format)
+// A reading writes many changes a second: each second's text, and its
+// UTC offset, are made once, as long as the zone stays the same.
+struct SecondText {
+    std::time_t second = 0;
+    const char* format = nullptr;
+    std::string zone; // TZ's value as it was
+    bool known = false;
+    std::string text;
+    long long offset = 0;
+};
+
+const SecondText& secondText(WallTime time, const char* format)
+{
+    thread_local SecondText cached;
+    const std::time_t second = system_clock::to_time_t(time_point_cast<system_clock::duration>(time))
+        - (duration_cast<microseconds>(time.time_since_epoch()).count() % 1'000'000 < 0 ? 1 : 0);
+    const char* zone = std::getenv("TZ");
+    if (!cached.known || cached.second != second || std::strcmp(cached.format, format) != 0
+        || cached.zone != (zone ? zone : "")) {
+        const WallTime whole = system_clock::from_time_t(second);
+        cached = {
+            second, format, zone ? zone : "", true, formatted(localParts(whole), format), utcOffsetSeconds(whole)};
+    }
+    return cached;
+}
+
+std::string fractionOf(WallTime time)
 {
     char fraction[8];
     std::snprintf(fraction, sizeof fraction, ".%06ld", microsecondsOf(time));
-    return formatted(localParts(time), format) + fraction;
+    return fraction;
 }
 
 // "12.000250": seconds to the microsecond, nearest, with a decimal point
@@ -306,16 +334,17 @@ std::unique_ptr<Writer> vcdWriter(Output& output, const VcdHeader& header)
 
 std::string localTime(WallTime time)
 {
-    return withMicroseconds(time, "%Y-%m-%d %H:%M:%S");
+    return secondText(time, "%Y-%m-%d %H:%M:%S").text + fractionOf(time);
 }
 
 std::string isoTime(WallTime time)
 {
-    const long long offset = utcOffsetSeconds(time);
+    const SecondText& second = secondText(time, "%Y-%m-%dT%H:%M:%S");
+    const long long offset = second.offset;
     const long long minutes = (offset < 0 ? -offset : offset) / 60;
     char zone[32];
     std::snprintf(zone, sizeof zone, "%c%02lld:%02lld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-    return withMicroseconds(time, "%Y-%m-%dT%H:%M:%S") + zone;
+    return second.text + fractionOf(time) + zone;
 }
 
 std::string csvField(std::string_view text)
