@@ -57,22 +57,21 @@ std::optional<int> portOf(const json& nodes)
     return std::nullopt;
 }
 
-// What a name may show: no control characters, and not too long, cut
-// between two characters. The JSON reader has already refused what is not
-// UTF-8.
-std::string printable(std::string_view name, std::size_t characters)
+// Unicode's control (Cc), format (Cf), and line and paragraph separator
+// characters (Zl, Zp): those a name may not show.
+bool unshown(char32_t code)
 {
-    std::string shown;
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        if (byte < 0x20 || byte == 0x7F)
-            continue;
-        if ((byte & 0xC0) != 0x80 && count++ == characters)
-            break;
-        shown += name[i];
-    }
-    return shown;
+    static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+        {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+        {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+        {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},
+        {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+        {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+    };
+    for (const auto& [first, last] : kRanges)
+        if (code >= first && code <= last)
+            return true;
+    return false;
 }
 
 std::optional<std::uint64_t> integerOf(std::string_view text)
@@ -144,6 +143,26 @@ std::optional<record::WallTime> parseIsoTime(std::string_view text)
     return time_point_cast<record::WallTime::duration>(local - offset);
 }
 
+std::string shownName(std::string_view name, std::size_t characters)
+{
+    // The JSON reader has already refused what is not UTF-8.
+    std::string shown;
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < name.size() && count < characters;) {
+        const auto lead = static_cast<unsigned char>(name[at]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t i = 1; i < length && at + i < name.size(); ++i)
+            code = code << 6 | (static_cast<unsigned char>(name[at + i]) & 0x3F);
+        if (!unshown(code)) {
+            shown.append(name.substr(at, length));
+            ++count;
+        }
+        at += length;
+    }
+    return shown;
+}
+
 BenchDirectory::BenchDirectory(record::WallTime origin, bool keystrokesAllowed)
     : origin_(origin)
     , keystrokesAllowed_(keystrokesAllowed)
@@ -184,9 +203,13 @@ void BenchDirectory::received(const publish::Message& message, record::WallTime 
     const std::string id(parts.front());
     if (publish::homieId(id) != id || parts.size() < 2 || parts.size() > 3)
         return ignore(Ignored::Topic);
-    // An empty payload clears a retained topic: nothing to show.
-    if (payload.empty())
+    // An empty payload clears a retained topic: a description cleared is
+    // a bench no more.
+    if (payload.empty()) {
+        if (parts.size() == 2 && parts[1] == "$description")
+            leave(id);
         return;
+    }
     if (parts.size() == 2) {
         if (parts[1] == "$state")
             return state(id, payload, arrival);
@@ -205,7 +228,7 @@ void BenchDirectory::received(const publish::Message& message, record::WallTime 
     if (parts[2] == "value")
         return value(*known, payload);
     if (parts[2] == "change")
-        return change(*known, payload);
+        return change(*known, payload, arrival);
     if (parts[2] == "dropped")
         return dropped(*known, payload);
     ignore(Ignored::Topic);
@@ -240,10 +263,19 @@ void BenchDirectory::describe(const std::string& id, std::string_view payload)
         || nodes == document.end() || !nodes->is_object())
         return ignore(Ignored::Malformed);
     const auto port = portOf(*nodes);
-    // A device of the convention, but not a bench of ours.
+    // A device of the convention, but not a bench of ours: one that was is
+    // no longer.
     if (!port)
-        return;
+        return leave(id);
     Bench* known = bench(id);
+    // A description replaces what the bench was: of another port, nothing
+    // of the old one stays.
+    if (known && known->port != *port) {
+        const BenchState state = known->state;
+        leave(id);
+        undescribed_.emplace(id, state);
+        known = nullptr;
+    }
     if (!known) {
         if (benches_.size() == kMostBenches)
             return ignore(Ignored::TooMany);
@@ -255,18 +287,28 @@ void BenchDirectory::describe(const std::string& id, std::string_view payload)
     }
     const auto name = document.find("name");
     known->name =
-        printable(name != document.end() && name->is_string() ? name->get_ref<const std::string&>() : id, kLongestName);
-    if (known->port != *port && known->history.size() > 0) {
-        // Another port now: its changes are another reading's.
-        known->history.readingEnded(nanoseconds(known->history.latest()));
-        known->lastNumber.reset();
-    }
+        shownName(name != document.end() && name->is_string() ? name->get_ref<const std::string&>() : id, kLongestName);
     known->port = *port;
     known->hidden = record::holdsKeystrokes(*port) && !keystrokesAllowed_;
     if (known->hidden) {
         known->value.reset();
         known->lastChange.reset();
     }
+}
+
+void BenchDirectory::leave(const std::string& id)
+{
+    const auto found =
+        std::find_if(benches_.begin(), benches_.end(), [&id](const auto& bench) { return bench->id == id; });
+    if (found == benches_.end())
+        return;
+    benches_.erase(found);
+    left_.push_back(id);
+}
+
+std::vector<std::string> BenchDirectory::takeLeft()
+{
+    return std::exchange(left_, {});
 }
 
 void BenchDirectory::setState(Bench& bench, BenchState state, record::WallTime arrival)
@@ -300,7 +342,7 @@ void BenchDirectory::value(Bench& bench, std::string_view payload)
         bench.value = static_cast<PortValue>(*value);
 }
 
-void BenchDirectory::change(Bench& bench, std::string_view payload)
+void BenchDirectory::change(Bench& bench, std::string_view payload, record::WallTime arrival)
 {
     const json document = json::parse(payload, nullptr, false);
     if (document.is_discarded() || !document.is_object())
@@ -319,13 +361,19 @@ void BenchDirectory::change(Bench& bench, std::string_view payload)
         return ignore(Ignored::OutOfRange);
     const auto n = number->get<std::uint64_t>();
     const auto byte = static_cast<PortValue>(value->get<std::uint64_t>());
+    // Judged by the window's own clock: a change from the future would make
+    // every real one after it seem to go back.
+    if (*wall > arrival + kFutureTolerance)
+        return ignore(Ignored::Future);
     const nanoseconds at = since(*wall);
     record::History& history = bench.history;
-    const bool newRun = n == 0;
-    // At least once: a change seen before comes again after a reconnection.
-    if (!newRun && bench.lastNumber && n <= *bench.lastNumber)
-        return;
     const std::int64_t last = history.size() > 0 ? history[history.size() - 1].at : INT64_MIN;
+    // A new reading begins at 0, or where the number goes back while the
+    // time goes on (the first of a restarted bench's changes missed);
+    // otherwise a number seen before is a change come again.
+    const bool newRun = n == 0 || (bench.lastNumber && n < *bench.lastNumber && at.count() > last);
+    if (!newRun && bench.lastNumber && n <= *bench.lastNumber)
+        return ignore(Ignored::Repeated);
     if (at.count() < last)
         return ignore(Ignored::Backwards);
     const bool running = !history.readings().empty() && history.readings().back().running;
@@ -333,7 +381,7 @@ void BenchDirectory::change(Bench& bench, std::string_view payload)
         history.readingEnded(nanoseconds(last));
     // The bench numbers every change it reads, those it dropped too: numbers
     // that skip are changes missing, dropped or lost on the way.
-    if (!newRun && bench.lastNumber && n > *bench.lastNumber + 1)
+    if (!newRun && bench.lastNumber && n - *bench.lastNumber > 1)
         history.blind(nanoseconds(last), at, record::History::BlindCause::ChangesMissing);
     if (newRun || !running)
         history.readingStarted(bench.port, at);

@@ -31,6 +31,8 @@ public:
     // New benches become rows, every row says what its bench says now, in
     // the order asked.
     void refresh(record::WallTime now);
+    // Benches left the directory: the rows are made anew.
+    void benchesLeft();
 
     const benches::Bench* benchAt(int row) const;
     // The strips' right edge, since the directory's origin.
@@ -43,12 +45,16 @@ public:
 
 private:
     std::vector<std::size_t> sorted() const;
+    // The bench's name, isolated in its own direction, and its ID beside
+    // where another bench shows the same name.
+    QString shownName(const benches::Bench& bench) const;
 
     const benches::BenchDirectory* directory_ = nullptr;
     // Row by row, the bench's place in the directory.
     std::vector<std::size_t> rows_;
     Order order_ = Order::ByName;
     std::int64_t now_ = 0;
+    record::WallTime wallNow_;
 };
 
 // A bench's eight lines over the last seconds, drawn as the chronogram

@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 using namespace lecport;
@@ -38,6 +40,49 @@ std::string isoNow(std::chrono::milliseconds ago = 0ms)
     return record::isoTime(std::chrono::system_clock::now() - ago);
 }
 
+// How far the zone in which it is now about noon is ahead of UTC.
+std::chrono::minutes noonZoneAhead;
+
+// That zone, set for the whole test: today's 10:04:58 has come, and
+// midnight is hours away.
+void setNoonZone()
+{
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const auto minuteOfDay = duration_cast<minutes>(now - floor<days>(now)).count();
+    // Local = UTC + ahead, within a day's half either way.
+    const auto ahead = (12 * 60 - minuteOfDay + 24 * 60 + 12 * 60) % (24 * 60) - 12 * 60;
+    // POSIX counts the other way: "LEC-2:30" is 2 h 30 ahead of UTC.
+    const auto zone = QStringLiteral("LEC%1%2:%3")
+                          .arg(ahead > 0 ? QStringLiteral("-") : QStringLiteral("+"))
+                          .arg(std::abs(ahead) / 60)
+                          .arg(std::abs(ahead) % 60, 2, 10, QLatin1Char('0'));
+    qputenv("TZ", zone.toLatin1());
+    tzset();
+    noonZoneAhead = minutes(ahead);
+}
+
+// That day at 10:04:58.657410 in the noon zone, the days from today: 0, -1.
+std::chrono::system_clock::time_point dayAt(int days)
+{
+    using namespace std::chrono;
+    const auto ahead = noonZoneAhead;
+    return floor<std::chrono::days>(system_clock::now() + ahead) - ahead + std::chrono::days(days) + 10h + 4min + 58s
+        + 657410us;
+}
+
+// "2026-12-17", as the window writes a day.
+QString dayText(std::chrono::system_clock::time_point time)
+{
+    return QString::fromStdString(record::localTime(time).substr(0, 10));
+}
+
+// A name as the window shows it: isolated in its own direction.
+QString isolated(const QString& name)
+{
+    return QChar(0x2068) + name + QChar(0x2069);
+}
+
 std::string changeAt(const std::string& time, int value, int number)
 {
     return R"({"bits_changes":"","heure":")" + time + R"(","numero":)" + std::to_string(number)
@@ -50,6 +95,7 @@ class BenchesWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -59,6 +105,8 @@ private slots:
     void rowsAreSortedByNameOrByLastChange_data();
     void rowsAreSortedByNameOrByLastChange();
     void enterOpensTheBenchsChronogramOfItsHistory();
+    void aBenchThatLeavesTakesItsRowAndChronogram();
+    void namesThatLookAlikeAreToldApartByTheirId();
     void theStripHatchesWhereChangesAreMissing();
     void keystrokesInTheClearAreMaskedAndNotOpened();
     void keystrokesSealedAreShownAndSavedForTheirOwnerOnly();
@@ -102,6 +150,11 @@ private:
     std::unique_ptr<BenchesWindow> window_;
 };
 
+void BenchesWindowTest::initTestCase()
+{
+    setNoonZone();
+}
+
 void BenchesWindowTest::init()
 {
     clients_ = std::make_unique<FakeMqttClients>();
@@ -121,22 +174,27 @@ void BenchesWindowTest::rowsSayEachBenchsNamePortStateAndByte_data()
 {
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("text");
-    QTest::newRow("name") << int(BenchesModel::Name) << "Banc banc-1";
-    QTest::newRow("port") << int(BenchesModel::Port) << "Port C";
-    QTest::newRow("state") << int(BenchesModel::State) << "prêt";
-    QTest::newRow("decimal") << int(BenchesModel::Decimal) << "65";
-    QTest::newRow("character") << int(BenchesModel::Character) << "A";
-    QTest::newRow("binary") << int(BenchesModel::Binary) << "01000001";
-    QTest::newRow("hex") << int(BenchesModel::Hex) << "41";
-    QTest::newRow("lastChange") << int(BenchesModel::LastChange) << "10:04:58.657";
+    QTest::addColumn<int>("day");
+    QTest::newRow("name") << int(BenchesModel::Name) << isolated(QStringLiteral("Banc banc-1")) << 0;
+    QTest::newRow("port") << int(BenchesModel::Port) << "Port C" << 0;
+    QTest::newRow("state") << int(BenchesModel::State) << "prêt" << 0;
+    QTest::newRow("decimal") << int(BenchesModel::Decimal) << "65" << 0;
+    QTest::newRow("character") << int(BenchesModel::Character) << "A" << 0;
+    QTest::newRow("binary") << int(BenchesModel::Binary) << "01000001" << 0;
+    QTest::newRow("hex") << int(BenchesModel::Hex) << "41" << 0;
+    // Today's, by its time; another day's, with its date.
+    QTest::newRow("lastChangeOfToday") << int(BenchesModel::LastChange) << "10:04:58.657" << 0;
+    QTest::newRow("lastChangeOfAnotherDay")
+        << int(BenchesModel::LastChange) << dayText(dayAt(-1)) + QStringLiteral(" 10:04:58.657") << -1;
 }
 
 void BenchesWindowTest::rowsSayEachBenchsNamePortStateAndByte()
 {
     QFETCH(int, column);
     QFETCH(QString, text);
+    QFETCH(int, day);
     announce("banc-1", kPortC);
-    sendChange("banc-1", kPortC, "2026-12-17T10:04:58.657410+00:00", 0x41, 0);
+    sendChange("banc-1", kPortC, record::isoTime(dayAt(day)), 0x41, 0);
 
     QTRY_COMPARE(window_->model().rowCount(), 1);
     QTRY_COMPARE(cell("banc-1", column), text);
@@ -162,8 +220,14 @@ void BenchesWindowTest::rowsAreSortedByNameOrByLastChange_data()
 {
     QTest::addColumn<int>("order");
     QTest::addColumn<QStringList>("rows");
-    QTest::newRow("byName") << 0 << QStringList{"Banc alpha", "Banc beta", "Banc gamma"};
-    QTest::newRow("byLastChange") << 1 << QStringList{"Banc beta", "Banc alpha", "Banc gamma"};
+    QTest::newRow("byName") << 0
+                            << QStringList{isolated(QStringLiteral("Banc alpha")),
+                                           isolated(QStringLiteral("Banc beta")),
+                                           isolated(QStringLiteral("Banc gamma"))};
+    QTest::newRow("byLastChange") << 1
+                                  << QStringList{isolated(QStringLiteral("Banc beta")),
+                                                 isolated(QStringLiteral("Banc alpha")),
+                                                 isolated(QStringLiteral("Banc gamma"))};
 }
 
 void BenchesWindowTest::rowsAreSortedByNameOrByLastChange()
@@ -213,6 +277,38 @@ void BenchesWindowTest::enterOpensTheBenchsChronogramOfItsHistory()
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines[1].contains(QStringLiteral(",16,")));
     QVERIFY(lines[2].contains(QStringLiteral(",17,")));
+}
+
+void BenchesWindowTest::aBenchThatLeavesTakesItsRowAndChronogram()
+{
+    announce("banc-1", kPortB);
+    announce("banc-2", kPortB);
+    QTRY_COMPARE(window_->model().rowCount(), 2);
+    window_->openRow(rowOf("banc-2"));
+    QVERIFY(window_->chronogramOf("banc-2"));
+
+    send("homie/5/banc-2/$description", R"({"homie":"5.0","name":"Lampe","nodes":{"lumiere":{"type":"light"}}})");
+
+    QTRY_COMPARE(window_->model().rowCount(), 1);
+    QCOMPARE(window_->model().benchAt(0)->id, "banc-1");
+    QVERIFY(!window_->chronogramOf("banc-2"));
+}
+
+void BenchesWindowTest::namesThatLookAlikeAreToldApartByTheirId()
+{
+    const auto describedAs = [this](const std::string& id, const std::string& name) {
+        send("homie/5/" + id + "/$description",
+             R"({"homie":"5.0","name":")" + name + R"(","nodes":{"port-b":{"type":"lecport-port"}}})");
+    };
+    describedAs("banc-1", "Banc");
+    // Zero-width space and joiner, and a word joiner between the letters.
+    describedAs("banc-2", "B\u200ba\u200dn\u2060c");
+    describedAs("banc-3", "Banc 3");
+
+    QTRY_COMPARE(window_->model().rowCount(), 3);
+    QCOMPARE(cell("banc-1", BenchesModel::Name), isolated(QStringLiteral("Banc")) + QStringLiteral(" (banc-1)"));
+    QCOMPARE(cell("banc-2", BenchesModel::Name), isolated(QStringLiteral("Banc")) + QStringLiteral(" (banc-2)"));
+    QCOMPARE(cell("banc-3", BenchesModel::Name), isolated(QStringLiteral("Banc 3")));
 }
 
 void BenchesWindowTest::theStripHatchesWhereChangesAreMissing()
