@@ -101,7 +101,7 @@ bench: deps
 	python3 benchmarks/publish-bench.py $(BENCH_DIR)/benchmarks/paced_watch $(BENCH_DIR)/benchmarks/bare_publisher \
 	    $(BENCH_DIR)/publish
 	python3 benchmarks/benches-bench.py $(BENCH_DIR)/benchmarks/paced_watch $(BENCH_DIR)/benchmarks/benches_window $(BENCH_DIR)/benches
-	$(BENCH_DIR)/benchmarks/benches_memory 100 140000
+	$(BENCH_DIR)/benchmarks/benches_memory 200 140000
 	./scripts/fuzz.sh $(BENCH_DIR)/fuzz -max_total_time=300
 
 screenshots:

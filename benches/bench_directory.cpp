@@ -143,6 +143,18 @@ std::optional<record::WallTime> parseIsoTime(std::string_view text)
     return time_point_cast<record::WallTime::duration>(local - offset);
 }
 
+std::vector<std::string> subscriptions(bool keystrokesAllowed)
+{
+    std::vector<std::string> topics{"homie/5/+/$state", "homie/5/+/$description"};
+    for (int port = 0; port < static_cast<int>(kPorts.size()); ++port) {
+        if (record::holdsKeystrokes(port) && !keystrokesAllowed)
+            continue;
+        for (const char* property : {"value", "change", "dropped"})
+            topics.push_back("homie/5/+/" + publish::nodeId(port) + "/" + property);
+    }
+    return topics;
+}
+
 std::string shownName(std::string_view name, std::size_t characters)
 {
     // The JSON reader has already refused what is not UTF-8.

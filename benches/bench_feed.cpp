@@ -63,6 +63,18 @@ std::uint64_t BenchFeed::overflowed() const
     return overflowed_;
 }
 
+std::uint64_t BenchFeed::unreadableTopics() const
+{
+    const std::lock_guard lock(mutex_);
+    return unreadable_;
+}
+
+bool BenchFeed::stopping() const
+{
+    const std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
 void BenchFeed::setStatus(bool connected, std::string text)
 {
     const std::lock_guard lock(mutex_);
@@ -77,13 +89,10 @@ void BenchFeed::run()
         lock.unlock();
         auto client = makeClient_();
         try {
-            publish::Connection connection{settings_.broker,
-                                           settings_.caFile,
-                                           settings_.credentials,
-                                           clientId(),
-                                           kKeepAliveSeconds,
-                                           std::nullopt,
-                                           {}};
+            publish::Connection connection{settings_.broker, settings_.caFile, settings_.credentials, clientId(),
+                                           kKeepAliveSeconds, std::nullopt,
+                                           // Closing the window ends a first connection that waits.
+                                           [this] { return stopping(); }};
             // The largest message the window keeps, with its topic: a broker
             // sends no larger, and one that does is left.
             connection.largestPacket = BenchDirectory::kLongestDescription + BenchDirectory::kLongestTopic + 64;
@@ -122,8 +131,8 @@ void BenchFeed::subscribe()
     }
     if (!client)
         return;
-    for (const std::string_view topic : kSubscriptions)
-        client->subscribe(std::string(topic));
+    for (const std::string& topic : subscriptions(keystrokesAllowed()))
+        client->subscribe(topic);
 }
 
 // The client subscribed again itself.
@@ -150,6 +159,12 @@ void BenchFeed::received(const publish::Message& message)
     }
     waitingBytes_ += size;
     waiting_.push_back(message);
+}
+
+void BenchFeed::unreadable()
+{
+    const std::lock_guard lock(mutex_);
+    ++unreadable_;
 }
 
 } // namespace lecport::benches

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 //
 // What the benches' histories hold at most: BENCHES benches, each sent
-// CHANGES changes as a watch publishes them (past its bound when CHANGES is
-// larger), then the process's peak resident memory, in MiB.
+// CHANGES changes as a watch publishes them, each as it is read (past its
+// bound when CHANGES is larger), then the process's peak resident memory,
+// in MiB.
 //   benches_memory BENCHES CHANGES
 #include "benches/bench_directory.h"
 #include "publish/homie.h"
@@ -35,7 +36,7 @@ int main(int argc, char* argv[])
                                                  static_cast<lecport::PortValue>(i), i == 0};
             directory.received(
                 {topic, lecport::publish::changePayload(change, std::nullopt, static_cast<std::uint64_t>(i)), false},
-                origin);
+                change.wallTime);
         }
     }
     std::size_t kept = 0;

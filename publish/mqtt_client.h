@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
 // What the publisher and the window of the lab's benches need of an MQTT
-// client, and nothing more: libmosquitto behind it in the programs, a
+// client, and nothing more: our own MQTT 5 client behind it in the programs, a
 // recording fake in the tests.
 #pragma once
 

@@ -55,6 +55,7 @@ public:
 
 private:
     void onFrame();
+    void showStatus(const QString& text);
     void forget();
 
     benches::BenchFeed::ClientMaker makeClient_;

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +41,25 @@ benches::FeedSettings plain()
 
 std::vector<std::string> everySubscription()
 {
-    return {benches::kSubscriptions.begin(), benches::kSubscriptions.end()};
+    return benches::subscriptions(false);
+}
+
+// Whether an MQTT filter (+ a level, # the rest) takes that topic.
+bool takes(const std::string& filter, const std::string& topic)
+{
+    std::size_t f = 0;
+    std::size_t t = 0;
+    while (f < filter.size() && t <= topic.size()) {
+        if (filter[f] == '#')
+            return true;
+        const std::size_t filterEnd = std::min(filter.find('/', f), filter.size());
+        const std::size_t topicEnd = std::min(topic.find('/', t), topic.size());
+        if (filter.compare(f, filterEnd - f, "+") != 0 && filter.compare(f, filterEnd - f, topic, t, topicEnd - t) != 0)
+            return false;
+        f = filterEnd + 1;
+        t = topicEnd + 1;
+    }
+    return f > filter.size() && t > topic.size();
 }
 
 // Once: the client subscribes again itself at each reconnection. What the
@@ -48,7 +68,7 @@ TEST(BenchFeed, subscribesToTheConventionsTopicsOnceAndSaysALoss)
 {
     support::FakeMqttClients clients;
     BenchFeed feed(plain(), clients.maker());
-    ASSERT_TRUE(eventually([&] { return clients.last() && clients.last()->subscriptions().size() == 5; }));
+    ASSERT_TRUE(eventually([&] { return clients.last() && !clients.last()->subscriptions().empty(); }));
     EXPECT_EQ(clients.last()->subscriptions(), everySubscription());
     EXPECT_FALSE(clients.last()->connection.will);
     EXPECT_LE(clients.last()->connection.largestPacket, benches::BenchDirectory::kLongestDescription + 1024);
@@ -81,7 +101,7 @@ TEST(BenchFeed, messagesComeInOrderAndPastTheBoundAreCounted)
 {
     support::FakeMqttClients clients;
     BenchFeed feed(plain(), clients.maker());
-    ASSERT_TRUE(eventually([&] { return clients.last() && clients.last()->subscriptions().size() == 5; }));
+    ASSERT_TRUE(eventually([&] { return clients.last() && !clients.last()->subscriptions().empty(); }));
     const std::string megabyte(1 << 20, 'x');
     // Topics of one length: homie/5/b/10, /11…
     const auto topic = [](std::size_t n) { return "homie/5/b/" + std::to_string(10 + n); };
@@ -99,15 +119,46 @@ TEST(BenchFeed, messagesComeInOrderAndPastTheBoundAreCounted)
     EXPECT_EQ(feed.take().size(), 1u);
 }
 
-TEST(BenchFeed, keystrokesOnlyOverAnEncryptedAuthenticatedConnection)
+struct KeystrokesCase {
+    const char* name;
+    benches::FeedSettings settings;
+    bool allowed;
+
+    friend void PrintTo(const KeystrokesCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class Keystrokes : public ::testing::TestWithParam<KeystrokesCase> {};
+
+// Neither kept nor even received: not subscribed to.
+TEST_P(Keystrokes, areSubscribedToOnlyOverAnEncryptedAuthenticatedConnection)
 {
     support::FakeMqttClients clients;
-    const publish::Credentials credentials{"prof", "secret"};
-    EXPECT_FALSE(BenchFeed(plain(), clients.maker()).keystrokesAllowed());
-    EXPECT_FALSE(BenchFeed({{"h", 8883, true}, std::nullopt, std::nullopt}, clients.maker()).keystrokesAllowed());
-    EXPECT_FALSE(BenchFeed({{"h", 1883, false}, std::nullopt, credentials}, clients.maker()).keystrokesAllowed());
-    EXPECT_TRUE(BenchFeed({{"h", 8883, true}, std::nullopt, credentials}, clients.maker()).keystrokesAllowed());
+    BenchFeed feed(GetParam().settings, clients.maker());
+    ASSERT_TRUE(eventually([&] { return clients.last() && !clients.last()->subscriptions().empty(); }));
+
+    EXPECT_EQ(feed.keystrokesAllowed(), GetParam().allowed);
+    for (const char* property : {"change", "value", "dropped"}) {
+        const std::string topic = std::string("homie/5/poste-1/clavier/") + property;
+        const auto& filters = clients.last()->subscriptions();
+        EXPECT_EQ(std::any_of(filters.begin(), filters.end(), [&](const auto& filter) { return takes(filter, topic); }),
+                  GetParam().allowed)
+            << topic;
+        EXPECT_TRUE(std::any_of(filters.begin(), filters.end(), [&](const auto& filter) {
+            return takes(filter, "homie/5/banc-1/port-c/" + std::string(property));
+        }));
+    }
 }
+
+const publish::Credentials kCredentials{"prof", "secret"};
+
+INSTANTIATE_TEST_SUITE_P(
+    BenchFeed, Keystrokes,
+    ::testing::Values(
+        KeystrokesCase{"inTheClear", plain(), false},
+        KeystrokesCase{"encryptedWithoutCredentials", {{"h", 8883, true}, std::nullopt, std::nullopt}, false},
+        KeystrokesCase{"credentialsInTheClear", {{"h", 1883, false}, std::nullopt, kCredentials}, false},
+        KeystrokesCase{"encryptedAndAuthenticated", {{"h", 8883, true}, std::nullopt, kCredentials}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace lecport

@@ -104,6 +104,8 @@ public:
 
     // A message of the broker's, to whoever subscribed.
     void deliver(const publish::Message& message) { events_->received(message); }
+    // A message whose topic is not UTF-8, as the client tells it.
+    void deliverUnreadable() { events_->unreadable(); }
     std::vector<std::string> subscriptions() const
     {
         const std::lock_guard lock(mutex_);

@@ -5,6 +5,8 @@
 // the benches are watches publishing over buses of the test's own, never
 // the machine's ports.
 #include "publish/broker_connection.h"
+#include "publish/homie.h"
+#include "record/writers.h"
 #include "ui_test_support.h"
 #include "window/benches_model.h"
 #include "window/benches_window.h"
@@ -15,10 +17,71 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 using namespace lecport;
+
+namespace {
+
+// The real client, what it receives recorded as it comes: what the
+// window's connection carried.
+class RecordingConnection final : public publish::MqttClient, private publish::MqttEvents {
+public:
+    struct Topics {
+        std::mutex mutex;
+        std::vector<std::string> received;
+    };
+    explicit RecordingConnection(std::shared_ptr<Topics> topics)
+        : topics_(std::move(topics))
+    {}
+
+    void connect(const publish::Connection& connection, std::chrono::milliseconds within,
+                 publish::MqttEvents& events) override
+    {
+        events_ = &events;
+        client_.connect(connection, within, *this);
+    }
+    std::optional<int> publish(const publish::Message& message) override { return client_.publish(message); }
+    void subscribe(const std::string& pattern) override { client_.subscribe(pattern); }
+    void disconnect(bool withWill) override { client_.disconnect(withWill); }
+
+private:
+    void reconnected() override { events_->reconnected(); }
+    void disconnected(const std::string& why) override { events_->disconnected(why); }
+    void acknowledged(int id) override { events_->acknowledged(id); }
+    void refused(int id, const std::string& why) override { events_->refused(id, why); }
+    void received(const publish::Message& message) override
+    {
+        {
+            const std::lock_guard lock(topics_->mutex);
+            topics_->received.push_back(message.topic);
+        }
+        events_->received(message);
+    }
+    void unreadable() override { events_->unreadable(); }
+
+    std::shared_ptr<Topics> topics_;
+    publish::MqttEvents* events_ = nullptr;
+    publish::BrokerConnection client_;
+};
+
+// A publisher that needs to hear nothing back.
+struct Deaf final : publish::MqttEvents {
+    void reconnected() override {}
+    void disconnected(const std::string&) override {}
+    void acknowledged(int) override {}
+    void refused(int, const std::string&) override {}
+};
+
+} // namespace
 
 class BenchesBrokerTest : public QObject {
     Q_OBJECT
@@ -28,6 +91,7 @@ private slots:
     void cleanupTestCase();
     void benchesAreFollowedAsTheyComeAndGo();
     void aRemoteChronogramHoldsExactlyWhatWasPublished();
+    void keystrokesNeverReachAWindowInTheClear();
 
 private:
     // A watch of that port over a port that counts a step every 20 ms.
@@ -95,7 +159,7 @@ void BenchesBrokerTest::benchesAreFollowedAsTheyComeAndGo()
     bench(QStringLiteral("banc-c"), QStringLiteral("Port C"));
 
     QTRY_COMPARE_WITH_TIMEOUT(window_->model().rowCount(), 2, kBound);
-    QCOMPARE(cell("banc-b", BenchesModel::Name), QStringLiteral("Banc banc-b"));
+    QCOMPARE(cell("banc-b", BenchesModel::Name), QChar(0x2068) + QStringLiteral("Banc banc-b") + QChar(0x2069));
     QCOMPARE(cell("banc-b", BenchesModel::Port), QStringLiteral("Port B"));
     QCOMPARE(cell("banc-c", BenchesModel::Port), QStringLiteral("Port C"));
     QTRY_COMPARE_WITH_TIMEOUT(cell("banc-b", BenchesModel::State), QStringLiteral("prêt"), kBound);
@@ -141,6 +205,49 @@ void BenchesBrokerTest::aRemoteChronogramHoldsExactlyWhatWasPublished()
     QVERIFY(watchFile.open(QIODevice::ReadOnly) && chronogramFile.open(QIODevice::ReadOnly));
     // Every change, at the bench's time to the microsecond, and no other.
     QCOMPARE(QString::fromUtf8(chronogramFile.readAll()), QString::fromUtf8(watchFile.readAll()));
+}
+
+// A bench of "Clavier" publishing in the clear, as a hostile or careless
+// one would: the window, itself in the clear, is never sent its keys.
+void BenchesBrokerTest::keystrokesNeverReachAWindowInTheClear()
+{
+    auto topics = std::make_shared<RecordingConnection::Topics>();
+    BenchesWindow window([topics] { return std::make_unique<RecordingConnection>(topics); }, BenchesWindow::Files{});
+    window.connectTo(url_);
+    QTRY_VERIFY_WITH_TIMEOUT(window.statusText().startsWith(QStringLiteral("Connecté")), kBound);
+    publish::BrokerConnection publisher;
+    Deaf deaf;
+    publisher.connect({std::get<publish::BrokerAddress>(publish::brokerAddress(url_.toStdString())),
+                       std::nullopt,
+                       std::nullopt,
+                       "lecport-test-clavier",
+                       5,
+                       std::nullopt,
+                       {}},
+                      std::chrono::seconds(5), deaf);
+    for (const auto& [id, port] : {std::pair{"poste-1", 0}, std::pair{"marqueur", 1}})
+        publisher.publish({std::string("homie/5/") + id + "/$description", publish::description(id, port), true});
+    publisher.publish({"homie/5/poste-1/clavier/value", "30", true});
+
+    // Until the window has a change of the bench after them: every
+    // subscription it makes was made by then, "Clavier"'s first.
+    const std::string change = R"({"bits_changes":"","heure":")" + record::isoTime(std::chrono::system_clock::now())
+        + R"(","numero":0,"secondes":0.0,"valeur":30})";
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            publisher.publish({"homie/5/poste-1/clavier/change", change, false});
+            publisher.publish({"homie/5/marqueur/port-b/change", change, false});
+            const benches::Bench* marker = window.directory()->find("marqueur");
+            return marker && marker->history.size() > 0;
+        }(),
+        kBound);
+    publisher.disconnect();
+
+    const std::lock_guard lock(topics->mutex);
+    QVERIFY(std::find(topics->received.begin(), topics->received.end(), "homie/5/poste-1/$description")
+            != topics->received.end());
+    for (const std::string& topic : topics->received)
+        QVERIFY2(topic.find("/clavier/") == std::string::npos, topic.c_str());
 }
 
 LECPORT_QTEST_MAIN(BenchesBrokerTest)

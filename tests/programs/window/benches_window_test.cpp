@@ -12,9 +12,11 @@
 #include "window/chronogram.h"
 #include "window/chronogram_view.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -112,6 +114,7 @@ private slots:
     void keystrokesSealedAreShownAndSavedForTheirOwnerOnly();
     void ignoredMessagesAreCountedInTheWindow();
     void changesTheBenchDroppedAreToldOnItsState();
+    void statusAndCountAreReadToAScreenReader();
     void aBrokerAwayIsSaidInTheWindow();
     void aRefusedAddressIsSaidInTheWindow_data();
     void aRefusedAddressIsSaidInTheWindow();
@@ -161,7 +164,7 @@ void BenchesWindowTest::init()
     window_ = std::make_unique<BenchesWindow>(clients_->maker(), BenchesWindow::Files{});
     window_->show();
     window_->connectTo(QStringLiteral("mqtt://127.0.0.1:1883"));
-    QTRY_VERIFY(clients_->last() && clients_->last()->subscriptions().size() == 5);
+    QTRY_VERIFY(clients_->last() && clients_->last()->subscriptions() == benches::subscriptions(false));
 }
 
 void BenchesWindowTest::cleanup()
@@ -358,7 +361,7 @@ void BenchesWindowTest::keystrokesSealedAreShownAndSavedForTheirOwnerOnly()
                                               BenchesWindow::Files{credentials.toStdString(), std::nullopt});
     window_->connectTo(QStringLiteral("mqtts://127.0.0.1:8883"));
     // The first window's client is gone with it.
-    QTRY_VERIFY(clients_->count() == 2 && clients_->last()->subscriptions().size() == 5);
+    QTRY_VERIFY(clients_->count() == 2 && clients_->last()->subscriptions() == benches::subscriptions(true));
     QCOMPARE(clients_->last()->connection.credentials->user, std::string("prof"));
     announce("poste-1", kClavier);
     sendChange("poste-1", kClavier, isoNow(), 0x1E, 0);
@@ -395,7 +398,29 @@ void BenchesWindowTest::ignoredMessagesAreCountedInTheWindow()
     send("homie/5/banc-1/port-b/change", "{pas du JSON");
     send("homie/5/banc-1/port-b/value", "999");
 
-    QTRY_COMPARE(window_->ignoredText(), QStringLiteral("messages ignorés : 2"));
+    clients_->last()->deliverUnreadable();
+
+    QTRY_COMPARE(window_->ignoredText(), QStringLiteral("messages ignorés : 3"));
+    QVERIFY(window_->findChild<QLabel*>(QStringLiteral("ignored"))->toolTip().contains(QStringLiteral("UTF-8")));
+}
+
+// What the status line and the count say, a screen reader reads: the
+// labels' names are fixed, their descriptions follow the text.
+void BenchesWindowTest::statusAndCountAreReadToAScreenReader()
+{
+    announce("banc-1", kPortB);
+    send("homie/5/banc-1/port-b/value", "999");
+    QTRY_COMPARE(window_->ignoredText(), QStringLiteral("messages ignorés : 1"));
+    clients_->last()->lose();
+    QTRY_VERIFY(window_->statusText().contains(QStringLiteral("se reconnecte d'elle-même")));
+
+    for (const char* name : {"status", "ignored"}) {
+        auto* label = window_->findChild<QLabel*>(QString::fromLatin1(name));
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(label);
+        QVERIFY(read);
+        QVERIFY(!read->text(QAccessible::Name).isEmpty());
+        QCOMPARE(read->text(QAccessible::Description), label->text());
+    }
 }
 
 void BenchesWindowTest::aBrokerAwayIsSaidInTheWindow()
