@@ -42,7 +42,7 @@ using Kind = PublishError::Kind;
 // most.
 constexpr milliseconds kFirstRetry{1000};
 constexpr milliseconds kLongestRetry{30000};
-constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
 
 std::string named(const BrokerAddress& broker)
 {
@@ -205,7 +205,6 @@ private:
     SSL* ssl_ = nullptr;
     mqtt::PacketReader reader_;
     std::string in_;
-    std::size_t inAt_ = 0;
     std::string out_;
     bool wantWrite_ = false; // TLS: a read needs the socket writable
     // TLS: the length of a write OpenSSL asked to repeat, which it must be
