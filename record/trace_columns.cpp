@@ -109,4 +109,24 @@ TraceColumns traceColumns(const History& history, const PixelScale& scale)
     return drawn;
 }
 
+std::vector<TraceColumns::Span> blindColumns(const History& history, const PixelScale& scale)
+{
+    std::vector<TraceColumns::Span> inView;
+    for (const auto& blind : history.blinds()) {
+        if (blind.end < scale.start() || blind.start > scale.end())
+            continue;
+        const int left = std::max(scale.left(), scale.xAt(blind.start));
+        inView.push_back({left, std::max(left, std::min(scale.right(), scale.xAt(blind.end)))});
+    }
+    std::sort(inView.begin(), inView.end(), [](const auto& one, const auto& other) { return one.from < other.from; });
+    std::vector<TraceColumns::Span> spans;
+    for (const auto& span : inView) {
+        if (!spans.empty() && span.from <= spans.back().to + 1)
+            spans.back().to = std::max(spans.back().to, span.to);
+        else
+            spans.push_back(span);
+    }
+    return spans;
+}
+
 } // namespace lecport::record

@@ -73,4 +73,9 @@ struct TraceColumns {
 // ends at the latest time the history saw.
 TraceColumns traceColumns(const History& history, const PixelScale& scale);
 
+// The columns of the history's blind intervals in view, each covered once:
+// intervals that share or touch a column are one span, so that hatching
+// costs the columns, however many intervals there are.
+std::vector<TraceColumns::Span> blindColumns(const History& history, const PixelScale& scale);
+
 } // namespace lecport::record

@@ -229,15 +229,9 @@ void ChronogramView::paintTraces(QPainter& painter) const
 // Where the polling did not pass: a change may have gone unseen there.
 void ChronogramView::paintBlinds(QPainter& painter) const
 {
-    const std::int64_t end = start_ + span_;
-    for (const auto& blind : history_.blinds()) {
-        if (blind.end < start_ || blind.start > end)
-            continue;
-        const int left = std::max(kNamesWidth, xAt(blind.start));
-        const int right = std::min(width() - 1, xAt(blind.end));
-        painter.fillRect(QRect(left, kReadingsHeight, std::max(1, right - left + 1), 9 * kRowHeight),
+    for (const auto& span : record::blindColumns(history_, scale()))
+        painter.fillRect(QRect(span.from, kReadingsHeight, span.to - span.from + 1, 9 * kRowHeight),
                          QBrush(kBlindColor, Qt::BDiagPattern));
-    }
 }
 
 // Where the history starts, once older changes went.

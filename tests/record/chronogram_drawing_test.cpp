@@ -121,6 +121,31 @@ TEST(TraceColumns, nothingIsDrawnBetweenReadings)
     EXPECT_EQ(drawn.spans[1].from, column(20ms));
 }
 
+// Hatching costs the columns: a gap every 30 µs over a millisecond is one
+// span, a gap of its own another, one past the plot is cut at its edge,
+// and one out of view is not drawn.
+TEST(BlindColumns, intervalsSharingOrTouchingAColumnAreOneSpan)
+{
+    using Cause = record::History::BlindCause;
+    record::History history;
+    history.readingStarted(kPortB, 0ms);
+    for (auto at = 1000us; at < 2000us; at += 30us)
+        history.blind(at, at + 10us, Cause::ChangesMissing);
+    history.blind(10ms, 12ms, Cause::BenchAway);
+    history.blind(39ms, 45ms, Cause::ChangesMissing);
+    history.blind(50ms, 60ms, Cause::ChangesMissing);
+
+    const auto spans = record::blindColumns(history, kScale);
+
+    ASSERT_EQ(spans.size(), 3u);
+    EXPECT_EQ(spans[0].from, column(1000us));
+    EXPECT_EQ(spans[0].to, column(2000us));
+    EXPECT_EQ(spans[1].from, column(10ms));
+    EXPECT_EQ(spans[1].to, column(12ms));
+    EXPECT_EQ(spans[2].from, column(39ms));
+    EXPECT_EQ(spans[2].to, kScale.right());
+}
+
 struct TickCase {
     const char* name;
     std::int64_t start;
