@@ -45,7 +45,8 @@ build_and_run="
 # bsdextrautils, the manual page made plain text for the documents; git,
 # which lists the sources the style and clang-tidy check; pkg-config and
 # libmosquitto-dev, the bare client the benchmark measures publishing
-# against.
+# against; xvfb, xauth, dbus-daemon and python3-pyatspi, the benches'
+# window read through AT-SPI as a screen reader reads it.
 tests="
     appstream
     bsdextrautils
@@ -54,6 +55,7 @@ tests="
     clang-format
     clang-tidy
     cpio
+    dbus-daemon
     desktop-file-utils
     g++-mingw-w64-i686-posix
     g++-mingw-w64-x86-64-posix
@@ -74,10 +76,13 @@ tests="
     pkg-config
     procps
     python3
+    python3-pyatspi
     qemu-system-x86
     sigrok-cli
     tesseract-ocr
     wine64
+    xauth
+    xvfb
 "
 
 packages=$build_and_run
