@@ -826,6 +826,7 @@ BrokerConnection::~BrokerConnection()
 
 void BrokerConnection::connect(const Connection& connection, milliseconds within, MqttEvents& events)
 {
+    disconnect();
     auto shared = std::make_shared<Shared>();
     shared->connection = connection;
     shared->answerBound = within;
@@ -836,7 +837,7 @@ void BrokerConnection::connect(const Connection& connection, milliseconds within
         throw PublishError(Kind::Unreachable, "le client MQTT ne peut pas démarrer : " + errorCause(errno) + ".");
     shared->events = &events;
     shared_ = shared;
-    std::thread loop = threadWithoutSignals([shared] { run(shared); });
+    loop_ = threadWithoutSignals([shared] { run(shared); });
     const auto deadline = Clock::now() + within;
     std::unique_lock lock(shared->mutex);
     for (;;) {
@@ -844,17 +845,9 @@ void BrokerConnection::connect(const Connection& connection, milliseconds within
             break;
         const bool stopAsked = connection.stopAsked && connection.stopAsked();
         if (stopAsked || Clock::now() > deadline + milliseconds(500)) {
-            // A name's lookup has no bound of its own: the thread is left to
-            // end by itself.
-            shared->stopping = true;
             lock.unlock();
-            shared->wakeLoop();
-            loop.detach();
-            {
-                const std::lock_guard quiet(shared->eventsMutex);
-                shared->events = nullptr;
-            }
             shared_.reset();
+            endLoop(shared);
             if (stopAsked)
                 throw PublishError(Kind::Stopped, "arrêt demandé pendant la connexion à " + named(connection.broker));
             throw PublishError(Kind::NoAnswer,
@@ -866,12 +859,10 @@ void BrokerConnection::connect(const Connection& connection, milliseconds within
     if (shared->firstFailure) {
         const PublishError failure = *shared->firstFailure;
         lock.unlock();
-        loop.join();
+        loop_.join();
         shared_.reset();
         throw failure;
     }
-    lock.unlock();
-    loop.detach(); // it ends by itself; disconnect() waits for it within its bound
 }
 
 std::optional<int> BrokerConnection::publish(const Message& message)
@@ -931,16 +922,33 @@ void BrokerConnection::disconnect(bool withWill)
     if (!shared_)
         return;
     const std::shared_ptr<Shared> shared = std::move(shared_);
+    {
+        const std::lock_guard lock(shared->mutex);
+        shared->withWill = withWill;
+    }
+    endLoop(shared);
+}
+
+void BrokerConnection::endLoop(const std::shared_ptr<Shared>& shared)
+{
     std::unique_lock lock(shared->mutex);
     shared->stopping = true;
-    shared->withWill = withWill;
     lock.unlock();
     shared->wakeLoop();
     lock.lock();
-    shared->changed.wait_for(lock, kClosingBound, [&shared] { return shared->finished; });
+    const bool ended = shared->changed.wait_for(lock, kClosingBound, [&shared] { return shared->finished; });
     lock.unlock();
-    const std::lock_guard quiet(shared->eventsMutex);
-    shared->events = nullptr;
+    {
+        const std::lock_guard quiet(shared->eventsMutex);
+        shared->events = nullptr;
+    }
+    // A thread still running when the process exits can crash in its
+    // static destructors: it is joined. Only one held in a name's lookup,
+    // which has no bound of its own, is left to end by itself.
+    if (ended)
+        loop_.join();
+    else
+        loop_.detach();
 }
 
 } // namespace lecport::publish

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 namespace lecport::publish {
 
@@ -32,7 +33,11 @@ public:
     struct Shared;
 
 private:
+    // Asks the thread to stop, and waits for it within the closing bound.
+    void endLoop(const std::shared_ptr<Shared>& shared);
+
     std::shared_ptr<Shared> shared_;
+    std::thread loop_;
 };
 
 } // namespace lecport::publish
