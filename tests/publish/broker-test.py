@@ -155,13 +155,20 @@ def restart(broker, queue, name):
 def nothing_lost_through_a_restart(broker):
     numbers, _, said = restart(broker, 1_000_000, "banc-restart")
     unique = sorted(set(numbers))
-    if unique != list(range(len(unique))) or numbers != sorted(numbers):
+    if unique != list(range(len(unique))):
         missing = sorted(set(range(max(numbers) + 1)) - set(numbers))
-        raise Failure(f"changes lost or out of order through the restart: missing {missing[:20]}")
+        raise Failure(f"changes lost through the restart: missing {missing[:20]}")
+    # A change whose acknowledgement the stop cut off is sent again, as
+    # QoS 1 must, after what the broker had queued since: only its first
+    # arrival is in order.
+    order = first_seen(numbers)
+    if order != unique:
+        late = next(a for a, b in zip(order, order[1:]) if b < a)
+        raise Failure(f"through the restart, change {late} came before an earlier one")
     if "le courtier a manqué" not in said:
         raise Failure(f"the summary does not say the broker was away: {said}")
-    print(f"broker-test: the broker stopped and started again: {len(unique)} changes, every one, in order"
-          f" ({len(numbers) - len(unique)} seen twice, as QoS 1 may)")
+    print(f"broker-test: the broker stopped and started again: {len(unique)} changes, every one, each first"
+          f" arrived in order ({len(numbers) - len(unique)} seen twice, as QoS 1 may)")
 
 
 def small_bound_drops_exactly_what_it_says(broker):
@@ -282,22 +289,26 @@ def outage_counted_as_the_subscriber_sees_it(broker):
 def stops_within_their_bound():
     """A stop while the first connection waits on a broker that never
     answers, and one while the broker hangs mid-reading: each ends within
-    its bound, with its summary."""
-    silent = socket.socket()
-    silent.bind(("127.0.0.1", 0))
-    silent.listen()
-    try:
-        running = watch("--watch", "Port B", "--publish", f"mqtt://127.0.0.1:{silent.getsockname()[1]}",
-                        "--bench", "banc-wait", paced=20)
-        time.sleep(1)
-        asked = time.monotonic()
-        running.send_signal(signal.SIGINT)
-        status, said = ended(running, timeout=10)
-        waited = time.monotonic() - asked
-    finally:
-        silent.close()
-    if status != 0 or "arrêté pendant la connexion au courtier" not in said or waited > 1.5:
-        raise Failure(f"a stop while the broker was awaited took {waited:.1f} s, status {status}: {said}")
+    its bound, with its summary. The client's thread must be ended before
+    the process is: one left running crashed it in its exit, often and not
+    always, so the stop comes at several moments."""
+    for awaited in (0.7, 1.0, 1.5):
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen()
+        try:
+            running = watch("--watch", "Port B", "--publish", f"mqtt://127.0.0.1:{silent.getsockname()[1]}",
+                            "--bench", "banc-wait", paced=20)
+            time.sleep(awaited)
+            asked = time.monotonic()
+            running.send_signal(signal.SIGINT)
+            status, said = ended(running, timeout=10)
+            waited = time.monotonic() - asked
+        finally:
+            silent.close()
+        if status != 0 or "arrêté pendant la connexion au courtier" not in said or waited > 1.5:
+            raise Failure(f"a stop {awaited} s into awaiting the broker took {waited:.1f} s, status {status}:"
+                          f" {said}")
     print(f"broker-test: Ctrl+C while the broker is awaited: ended {waited:.1f} s after, with its summary")
 
 
