@@ -22,6 +22,8 @@ struct Change {
     PortValue value;
     // The first value of a reading, which changes nothing before it.
     bool firstOfReading;
+    // The trigger that fired at this change, counted from 1; 0: none did.
+    unsigned long long trigger = 0;
 
     friend bool operator==(const Change&, const Change&) = default;
 };

@@ -25,6 +25,8 @@ struct WriterSetup {
     // Where the recording goes on in a new file: each port's value before
     // its first change there.
     std::map<int, PortValue> valuesBefore;
+    // A trigger is armed, whose firings the writer marks.
+    bool triggers = false;
 };
 
 struct FormatRow {

@@ -125,12 +125,15 @@ public:
     void begin() override {}
 
     // As the window shows it: the four fields, the character as its screen
-    // character, nothing for 0.
+    // character, nothing for 0; a trigger's line after its change's.
     void change(const Change& change) override
     {
-        output_.write(localTime(change.wallTime) + "  " + std::string(entryOf(change.port).name) + "  "
-                      + renderDecimal(change.value) + "  " + screenTextUtf8(renderCharacter(change.value)) + "  "
-                      + renderBinary(change.value) + "  " + renderHex(change.value) + "\n");
+        std::string text = localTime(change.wallTime) + "  " + std::string(entryOf(change.port).name) + "  "
+            + renderDecimal(change.value) + "  " + screenTextUtf8(renderCharacter(change.value)) + "  "
+            + renderBinary(change.value) + "  " + renderHex(change.value) + "\n";
+        if (change.trigger != 0)
+            text += localTime(change.wallTime) + "  déclenchement " + std::to_string(change.trigger) + "\n";
+        output_.write(text);
         output_.recordComplete();
     }
 
@@ -142,14 +145,18 @@ private:
 
 class CsvWriter final : public Writer {
 public:
-    CsvWriter(Output& output, std::map<int, PortValue> valuesBefore)
+    CsvWriter(Output& output, std::map<int, PortValue> valuesBefore, bool triggers)
         : output_(output)
         , last_(std::move(valuesBefore))
+        , triggers_(triggers)
     {}
 
+    // With a trigger armed, a column more: the number of the trigger that
+    // fired at the row's change, empty where none did.
     void begin() override
     {
-        output_.write("heure,secondes,port,décimal,caractère,binaire,hexadécimal,bits changés\r\n");
+        output_.write(std::string("heure,secondes,port,décimal,caractère,binaire,hexadécimal,bits changés")
+                      + (triggers_ ? ",déclenchement" : "") + "\r\n");
         output_.recordComplete();
     }
 
@@ -163,7 +170,11 @@ public:
         output_.write(isoTime(change.wallTime) + "," + secondsText(change.sinceStart) + ","
                       + csvField(entryOf(change.port).name) + "," + renderDecimal(change.value) + ","
                       + csvField(screenTextUtf8(renderCharacter(change.value))) + "," + renderBinary(change.value) + ","
-                      + renderHex(change.value) + "," + changed + "\r\n");
+                      + renderHex(change.value) + "," + changed
+                      + (!triggers_           ? ""
+                             : change.trigger ? "," + std::to_string(change.trigger)
+                                              : ",")
+                      + "\r\n");
         output_.recordComplete();
     }
 
@@ -172,6 +183,7 @@ public:
 private:
     Output& output_;
     std::map<int, PortValue> last_;
+    bool triggers_;
 };
 
 class VcdWriter final : public Writer {
@@ -202,6 +214,8 @@ public:
                     + " $end\n";
             text += "$upscope $end\n";
         }
+        if (header_.triggers)
+            text += "$scope module lecport $end\n$var wire 1 " + triggerWire() + " declenchement $end\n$upscope $end\n";
         text += "$enddefinitions $end\n";
         output_.write(text);
         output_.recordComplete();
@@ -218,15 +232,18 @@ public:
         if (held_) {
             held_->value = change.value;
             held_->everyWire |= change.firstOfReading;
+            held_->triggered |= change.trigger != 0;
             ++held_->changes;
         } else {
-            held_ = Held{change.port, tick, change.value, change.firstOfReading, 1};
+            held_ = Held{change.port, tick, change.value, change.firstOfReading, change.trigger != 0, 1};
         }
     }
 
     void end(nanoseconds sinceStart) override
     {
         writeHeld();
+        if (triggerHigh_)
+            output_.write(triggerFall());
         long long tick = sinceStart / tick_;
         // The viewers need the stop after the last change: a tick on, at most.
         if (written_ && tick <= lastTick_)
@@ -258,8 +275,17 @@ private:
         long long tick;
         PortValue value;
         bool everyWire;
+        bool triggered;
         unsigned long long changes;
     };
+
+    // The trigger's wire back to 0, a tick after it rose.
+    std::string triggerFall()
+    {
+        triggerHigh_ = false;
+        lastTick_ += 1;
+        return "#" + std::to_string(lastTick_) + "\n0" + triggerWire() + "\n";
+    }
 
     void writeHeld()
     {
@@ -273,10 +299,13 @@ private:
         const unsigned changed = everyWire ? 0xFFu : static_cast<unsigned>(previous->second ^ held.value);
         last_[held.port] = held.value;
         merged_ += changed ? held.changes - 1 : held.changes;
-        if (!changed)
+        if (!changed && !held.triggered)
             return;
+        std::string text;
+        if (triggerHigh_ && held.tick > lastTick_ + 1)
+            text += triggerFall();
         // Another port's reading may begin within the tick of one that ended.
-        std::string text = written_ && held.tick == lastTick_ ? "" : "#" + std::to_string(held.tick) + "\n";
+        text += written_ && held.tick == lastTick_ ? "" : "#" + std::to_string(held.tick) + "\n";
         written_ = true;
         lastTick_ = held.tick;
         const bool dump = !dumped_;
@@ -286,6 +315,12 @@ private:
         for (unsigned line = 0; line < 8; ++line)
             if (changed >> line & 1u)
                 text += (held.value >> line & 1u ? "1" : "0") + identifier(scope, line) + "\n";
+        // The trigger's wire: up at a tick where one fired, down the tick
+        // after; from 0 in $dumpvars.
+        if (header_.triggers && (dump || held.triggered != triggerHigh_)) {
+            text += (held.triggered ? "1" : "0") + triggerWire() + "\n";
+            triggerHigh_ = held.triggered;
+        }
         if (dump)
             text += "$end\n";
         output_.write(text);
@@ -303,6 +338,8 @@ private:
     {
         return std::string(1, static_cast<char>('!' + scope * 8 + line));
     }
+    // The trigger's, after the ports'.
+    std::string triggerWire() const { return identifier(header_.ports.size(), 0); }
 
     Output& output_;
     VcdHeader header_;
@@ -313,6 +350,7 @@ private:
     bool written_ = false;
     long long lastTick_ = 0;
     unsigned long long merged_ = 0;
+    bool triggerHigh_ = false;
 };
 
 } // namespace
@@ -322,9 +360,9 @@ std::unique_ptr<Writer> textWriter(Output& output)
     return std::make_unique<TextWriter>(output);
 }
 
-std::unique_ptr<Writer> csvWriter(Output& output, std::map<int, PortValue> valuesBefore)
+std::unique_ptr<Writer> csvWriter(Output& output, std::map<int, PortValue> valuesBefore, bool triggers)
 {
-    return std::make_unique<CsvWriter>(output, std::move(valuesBefore));
+    return std::make_unique<CsvWriter>(output, std::move(valuesBefore), triggers);
 }
 
 std::unique_ptr<Writer> vcdWriter(Output& output, const VcdHeader& header)

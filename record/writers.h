@@ -76,13 +76,18 @@ struct VcdHeader {
     std::vector<int> ports;
     WallTime started;
     Timescale timescale = Timescale::OneMicrosecond;
+    // A trigger is armed: a wire of its own pulses a tick long at each.
+    bool triggers = false;
 };
 
+// Where a trigger fired at a change, text says so on a line after the
+// change's.
 std::unique_ptr<Writer> textWriter(Output& output);
 // valuesBefore: each port's value before the writer's first change, where
 // the writer continues a recording in a new file, so that the first row's
-// changed bits are still those that changed.
-std::unique_ptr<Writer> csvWriter(Output& output, std::map<int, PortValue> valuesBefore = {});
+// changed bits are still those that changed. triggers: a trigger is armed,
+// whose firings a column of their own marks.
+std::unique_ptr<Writer> csvWriter(Output& output, std::map<int, PortValue> valuesBefore = {}, bool triggers = false);
 std::unique_ptr<Writer> vcdWriter(Output& output, const VcdHeader& header);
 
 // A recording of the keyboard's data port holds every key typed on the

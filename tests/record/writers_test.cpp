@@ -45,6 +45,13 @@ Change at(microseconds since, int port, PortValue value, bool first = false)
     return {since, kStart + since, port, value, first};
 }
 
+// The same change, where the trigger numbered number fired.
+Change fired(Change change, unsigned long long number)
+{
+    change.trigger = number;
+    return change;
+}
+
 void setTimeZone(const std::string& zone)
 {
 #if defined(_WIN32)
@@ -257,6 +264,100 @@ TEST_F(Writers, vcdScopesEachPortWithItsOwnLines)
                                  "$var wire 1 0 PC7 $end", "#10\n1)\n0*\n"})
         EXPECT_NE(output.text.find(declared), std::string::npos) << declared << " not in:\n" << output.text;
 }
+
+TEST_F(Writers, textSaysATriggerOnALineAfterItsChange)
+{
+    const auto writer = record::textWriter(output);
+
+    written(*writer, {at(0us, kPortB, 0x00, true), fired(at(1500us, kPortB, 0x08), 1), at(2000us, kPortB, 0x00)},
+            3000us);
+
+    EXPECT_EQ(output.text,
+              "2026-12-16 21:04:05.123456  Port B  0    00000000  00\n"
+              "2026-12-16 21:04:05.124956  Port B  8  \u2408  00001000  08\n"
+              "2026-12-16 21:04:05.124956  déclenchement 1\n"
+              "2026-12-16 21:04:05.125456  Port B  0    00000000  00\n");
+    EXPECT_EQ(output.ends.size(), 3u) << "a trigger's line is one record with its change's";
+}
+
+TEST_F(Writers, csvMarksEachTriggerInAColumnOfItsOwnWhereOneIsArmed)
+{
+    const auto writer = record::csvWriter(output, {}, true);
+
+    written(*writer,
+            {at(0us, kPortB, 0x00, true), fired(at(1500us, kPortB, 0x08), 1), fired(at(2000us, kPortB, 0x00), 2)},
+            3000us);
+
+    EXPECT_EQ(output.text,
+              "heure,secondes,port,décimal,caractère,binaire,hexadécimal,bits changés,déclenchement\r\n"
+              "2026-12-16T21:04:05.123456+01:00,0.000000,Port B,0,,00000000,00,,\r\n"
+              "2026-12-16T21:04:05.124956+01:00,0.001500,Port B,8,\u2408,00001000,08,00001000,1\r\n"
+              "2026-12-16T21:04:05.125456+01:00,0.002000,Port B,0,,00000000,00,00001000,2\r\n");
+}
+
+struct VcdTriggerCase {
+    const char* name;
+    std::vector<Change> changes;
+    microseconds end;
+    const char* dumped; // the trigger's wire in $dumpvars
+    const char* written; // after $dumpvars
+
+    friend void PrintTo(const VcdTriggerCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class VcdTriggers : public Writers, public ::testing::WithParamInterface<VcdTriggerCase> {};
+
+// At 1 ms a tick, the trigger's wire, ")" after Port B's eight, is up for
+// the tick a trigger fired in.
+TEST_P(VcdTriggers, pulseAWireOfTheirOwnATickLong)
+{
+    const auto& row = GetParam();
+    const auto writer = record::vcdWriter(output, {{kPortB}, kStart, record::Timescale::OneMillisecond, true});
+
+    written(*writer, row.changes, row.end);
+
+    EXPECT_EQ(output.text,
+              std::string(kVcdHeader)
+                  + "$timescale 1 ms $end\n$scope module Port_B $end\n"
+                    "$var wire 1 ! PB0 $end\n$var wire 1 \" PB1 $end\n$var wire 1 # PB2 $end\n$var wire 1 $ PB3 $end\n"
+                    "$var wire 1 % PB4 $end\n$var wire 1 & PB5 $end\n$var wire 1 ' PB6 $end\n$var wire 1 ( PB7 $end\n"
+                    "$upscope $end\n$scope module lecport $end\n$var wire 1 ) declenchement $end\n$upscope $end\n"
+                    "$enddefinitions $end\n#0\n$dumpvars\n0!\n0\"\n0#\n0$\n0%\n0&\n0'\n0(\n"
+                  + row.dumped + "$end\n" + row.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, VcdTriggers,
+    ::testing::Values(
+        VcdTriggerCase{"fallsATickOnBeforeALaterChange",
+                       {at(0us, kPortB, 0x00, true), fired(at(5000us, kPortB, 0x01), 1), at(9000us, kPortB, 0x00)},
+                       10000us,
+                       "0)\n",
+                       "#5\n1!\n1)\n#6\n0)\n#9\n0!\n#10\n"},
+        VcdTriggerCase{"fallsWithTheChangeOfTheNextTick",
+                       {at(0us, kPortB, 0x00, true), fired(at(5000us, kPortB, 0x01), 1), at(6000us, kPortB, 0x00)},
+                       10000us,
+                       "0)\n",
+                       "#5\n1!\n1)\n#6\n0!\n0)\n#10\n"},
+        VcdTriggerCase{
+            "staysUpThroughTriggersInTicksThatFollow",
+            {at(0us, kPortB, 0x00, true), fired(at(5000us, kPortB, 0x01), 1), fired(at(6000us, kPortB, 0x00), 2)},
+            10000us,
+            "0)\n",
+            "#5\n1!\n1)\n#6\n0!\n#7\n0)\n#10\n"},
+        VcdTriggerCase{
+            "upFromTheFirstValue", {fired(at(0us, kPortB, 0x00, true), 1)}, 10000us, "1)\n", "#1\n0)\n#10\n"},
+        VcdTriggerCase{"fallsBeforeTheEndAfterTheLastChange",
+                       {at(0us, kPortB, 0x00, true), fired(at(5000us, kPortB, 0x01), 1)},
+                       6000us,
+                       "0)\n",
+                       "#5\n1!\n1)\n#6\n0)\n#7\n"},
+        VcdTriggerCase{"keptWhereAPulseWithinItsTickIsNot",
+                       {at(0us, kPortB, 0x00, true), fired(at(5000us, kPortB, 0x01), 1), at(5500us, kPortB, 0x00)},
+                       10000us,
+                       "0)\n",
+                       "#5\n1)\n#6\n0)\n#10\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Each format of the table: found by its name and by its file's suffix in
 // any case, and its writer the format's own (a VCD begins with $date, a CSV
