@@ -83,7 +83,7 @@ void RotatingRecording::beginFile(const record::Change& change)
     lastNth_ = nth;
     fileStart_ = output_.taken();
     fileSince_ = change.sinceStart;
-    record::WriterSetup setup{{options_.port}, change.wallTime, options_.timescale, {}};
+    record::WriterSetup setup{{options_.port}, change.wallTime, options_.timescale, {}, options_.trigger.has_value()};
     if (last_)
         setup.valuesBefore[options_.port] = *last_;
     writer_ = record::formatRow(options_.format).makeWriter(output_, setup);

@@ -6,6 +6,7 @@
 #include "port/port_table.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -21,11 +22,14 @@ TerminalView::TerminalView(PortPolling& polling, PortBus& bus, const WatchOption
     , stopAsked_(stopAsked)
     , count_(options.count)
     , duration_(options.duration)
+    , mostTriggers_(options.triggers)
     , bus_(bus)
     , address_(kPorts.at(static_cast<std::size_t>(options.port)).address)
 {
     if (options.rate)
         period_ = std::chrono::nanoseconds(std::llround(1e9 / *options.rate));
+    if (options.trigger)
+        trigger_.emplace(*options.trigger, std::array{options.port});
 }
 
 void TerminalView::setDecimalText(const DisplayText& text)
@@ -44,19 +48,22 @@ void TerminalView::setDecimalText(const DisplayText& text)
     } else if (value == recorded_) {
         ++pulses_;
         return;
-    } else if (count_ && changes_ >= *count_) {
-        // The stop's own pass reads once more: --count's changes are all
-        // there are.
+    } else if (allRecorded()) {
+        // The stop's own pass reads once more: --count's changes, or those
+        // up to the last of --triggers, are all there are.
         return;
     } else {
         ++changes_;
     }
     recorded_ = static_cast<PortValue>(value);
-    writer_.change({now - origin_, clock_.wallNow(), port_, recorded_, first});
+    record::Change change{now - origin_, clock_.wallNow(), port_, recorded_, first};
+    if (trigger_ && trigger_->fires(change))
+        change.trigger = ++triggers_;
+    writer_.change(change);
     const auto held = writer_.heldUntil();
     heldUntil_ = held ? origin_ + *held : std::chrono::steady_clock::time_point::max();
     // The count's end is a deadline already passed: a pass checks one time.
-    if (count_ && changes_ >= *count_)
+    if (allRecorded())
         deadline_ = std::chrono::steady_clock::time_point::min();
     nextDeadline_ = std::min(deadline_, heldUntil_);
 }

@@ -4,6 +4,7 @@
 #include "file_output.h"
 #include "polling/port_bus.h"
 #include "polling/port_view.h"
+#include "record/trigger.h"
 #include "record/writers.h"
 #include "watch.h"
 
@@ -53,6 +54,7 @@ public:
     // The longest time the polling went without passing: a pulse shorter
     // than that may have come and gone unseen.
     std::chrono::nanoseconds longestInterval() const { return longestInterval_; }
+    unsigned long long triggers() const { return triggers_; }
 
 private:
     PortPolling& polling_;
@@ -63,7 +65,14 @@ private:
     const volatile std::sig_atomic_t& stopAsked_;
     std::optional<unsigned long long> count_;
     std::optional<std::chrono::nanoseconds> duration_;
+    std::optional<record::Trigger> trigger_;
+    std::optional<unsigned long long> mostTriggers_;
 
+    // --count's changes, or --triggers' triggers, are there.
+    bool allRecorded() const
+    {
+        return (count_ && changes_ >= *count_) || (mostTriggers_ && triggers_ >= *mostTriggers_);
+    }
     void onDeadline(std::chrono::steady_clock::time_point now);
     void waitForNextPass(std::chrono::steady_clock::time_point now);
     // Until passAt, or where forKernel until the bus says the port may
@@ -95,6 +104,7 @@ private:
     unsigned long long passes_ = 0;
     unsigned long long changes_ = 0;
     unsigned long long pulses_ = 0;
+    unsigned long long triggers_ = 0;
 };
 
 } // namespace lecport::watch

@@ -108,7 +108,8 @@ std::string decimal(double value, int places)
     return shown;
 }
 
-std::string summary(const TerminalView& view, const record::Writer& writer, nanoseconds lasted)
+std::string summary(const WatchOptions& options, const TerminalView& view, const record::Writer& writer,
+                    nanoseconds lasted)
 {
     const double seconds = duration<double>(lasted).count();
     const double perSecond = seconds > 0 ? static_cast<double>(view.passes()) / seconds : 0;
@@ -118,6 +119,8 @@ std::string summary(const TerminalView& view, const record::Writer& writer, nano
         + decimal(duration<double, std::milli>(view.longestInterval()).count(), 3)
         + " ms (une impulsion plus courte a pu passer inaperçue) ; " + std::to_string(view.pulses())
         + " impulsions vues par une seule lecture, le port revenu à sa valeur à la suivante, non enregistrées.";
+    if (options.trigger)
+        said += " " + std::to_string(view.triggers()) + " déclenchements (" + *options.trigger + ").";
     if (writer.merged() > 0)
         said += " " + std::to_string(writer.merged())
             + " changements tombés dans une même unité de temps du VCD qu'un autre n'y ont pas d'instant à eux :"
@@ -128,7 +131,7 @@ std::string summary(const TerminalView& view, const record::Writer& writer, nano
 std::unique_ptr<record::Writer> writerFor(const WatchOptions& options, record::Output& output, WatchClock& clock)
 {
     return record::formatRow(options.format)
-        .makeWriter(output, {{options.port}, clock.wallNow(), options.timescale, {}});
+        .makeWriter(output, {{options.port}, clock.wallNow(), options.timescale, {}, options.trigger.has_value()});
 }
 
 // The recording's writer, and the publisher beside it: every change to
@@ -264,10 +267,10 @@ int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, Recor
         polling.gobtnClick(view);
         const nanoseconds readFor = lasted();
         finish();
-        std::fputs(summary(view, *writer, readFor).c_str(), messages);
+        std::fputs(summary(options, view, *writer, readFor).c_str(), messages);
         return kStopped;
     } catch (const StoppedWhileWriting&) {
-        std::fputs((summary(view, *writer, lasted())
+        std::fputs((summary(options, view, *writer, lasted())
                     + "lecport : la sortie ne prenait plus rien quand l'arrêt est venu ; ce qui restait à y écrire"
                       " ne l'a pas été.\n")
                        .c_str(),

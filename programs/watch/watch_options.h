@@ -54,6 +54,10 @@ struct WatchOptions {
     std::optional<double> rate;
     std::optional<Rotation> rotation; // with output only
     std::optional<PublishOptions> publish;
+    // A trigger's condition, marked in the recording where it fires; the
+    // watch ends after that many triggers, where it is given.
+    std::optional<std::string> trigger;
+    std::optional<unsigned long long> triggers;
 
     friend bool operator==(const WatchOptions&, const WatchOptions&) = default;
 };

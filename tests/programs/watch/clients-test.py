@@ -130,6 +130,23 @@ def slow_timescale_keeps_each_ticks_value():
     print(f"clients-test: at 1 ms a tick, the ticks {ticks} hold their values, which sigrok-cli reads")
 
 
+def sigrok_reads_the_trigger_wire():
+    """With a trigger armed, sigrok-cli reads a ninth channel, named for
+    it, high for the one sample where the byte comes to be 0x03."""
+    path = record("vcd", "sequence-triggered.vcd", "--trigger", "B=0x03")
+    result = run(["sigrok-cli", "-I", "vcd", "-i", path, "-O", "csv:header=false:time=true"])
+    if result.returncode != 0 or result.stderr.strip():
+        raise Failure(f"sigrok-cli said: {result.stderr.strip()} (exit {result.returncode})")
+    listed = run(["sigrok-cli", "-I", "vcd", "-i", path, "--show"]).stdout
+    if "declenchement" not in listed:
+        raise Failure(f"sigrok-cli lists no trigger's channel: {listed}")
+    rows = [line for line in result.stdout.splitlines() if line and not line.startswith(("META", "samples", ";"))]
+    high = [time for time, row in enumerate(rows) if row.split(",")[-1] == "1"]
+    if high != [1010]:
+        raise Failure(f"the trigger's channel is high at {high} µs, not at 1010 only")
+    print("clients-test: sigrok-cli reads the trigger's channel, high for the sample it fired at")
+
+
 def python_reads_the_csv():
     path = record("csv", "sequence.csv")
     with open(path, newline="", encoding="utf-8") as file:
@@ -193,6 +210,7 @@ def main():
     sigrok_reads_the_vcd()
     gtkwave_converts_the_vcd()
     slow_timescale_keeps_each_ticks_value()
+    sigrok_reads_the_trigger_wire()
     python_reads_the_csv()
     watch_needs_no_display()
     watch_keeps_the_keys_to_their_owner()

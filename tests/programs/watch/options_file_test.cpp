@@ -160,6 +160,15 @@ TEST_F(OptionsFile, givesEveryOptionOfTheTableThatFilesMayGive)
     }
 }
 
+// A value may hold its own « = », as a trigger's does.
+TEST_F(OptionsFile, valueIsWhatFollowsTheFirstEquals)
+{
+    const auto read = withOptionsFile({"lecport-watch", "--options", write("trigger = PB3=r,B&0x0F=0x05\n")});
+
+    ASSERT_TRUE(std::holds_alternative<WatchArguments>(read)) << std::get<BadOptions>(read).reason;
+    EXPECT_EQ(std::get<WatchArguments>(read).arguments.back(), "--trigger=PB3=r,B&0x0F=0x05");
+}
+
 TEST_F(OptionsFile, thatCannotBeReadIsRefusedByName)
 {
     EXPECT_EQ(refusal({"lecport-watch", "--options", file()}), "le fichier d'options " + file() + " n'existe pas.");

@@ -116,6 +116,16 @@ INSTANTIATE_TEST_SUITE_P(
                           o.publish->broker = {"h", 1883, false};
                           o.publish->bench = std::string(64, 'b');
                       })},
+        GoodCase{"triggerAndHowMany",
+                 {"--trigger", "PB3=r,B&0x0F=0x05", "--triggers", "3", "--watch", "Port B"},
+                 with(of(1),
+                      [](WatchOptions& o) {
+                          o.trigger = "PB3=r,B&0x0F=0x05";
+                          o.triggers = 3;
+                      })},
+        GoodCase{"triggerOnTheKeyboardsByte",
+                 {"--watch", "Clavier", "--trigger", "D=0x1C"},
+                 with(of(0), [](WatchOptions& o) { o.trigger = "D=0x1C"; })},
         GoodCase{
             "routesAreLeftToTheSettings", {"--8255", "/dev/comedi0", "--watch", "Port B", "--clavier=direct"}, of(1)}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -179,6 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"benchPastWhatTheWindowShows",
                 {"--watch", "Port B", "--publish", "mqtt://h", "--bench", std::string(65, 'b')},
                 {"65 caractères", "64 au plus"}},
+        BadCase{"triggerUnreadable", {"--watch", "Port B", "--trigger", "PB3=x"}, {"--trigger : « PB3=x »"}},
+        BadCase{"triggerOnAPortNotRead", {"--watch", "Port B", "--trigger", "PC0=1"}, {"« Port C », qu'elle ne lit"}},
+        BadCase{"triggersWithoutTrigger", {"--watch", "Port B", "--triggers", "2"}, {"--triggers ne vaut qu'avec"}},
+        BadCase{"noTriggers", {"--watch", "Port B", "--trigger", "PB3=r", "--triggers", "0"}, {"« 0 »", "1 ou plus"}},
         BadCase{"keystrokesOverTlsWithoutCredentials",
                 {"--watch", "Clavier", "--publish", "mqtts://h"},
                 {"avec des identifiants (--publish-credentials)"}}),

@@ -117,6 +117,27 @@ TEST_F(WatchTest, countHoldsWhenThePortChangesEveryPass)
     EXPECT_NE(watched.messages.find(" et 2 changements en "), std::string::npos) << watched.messages;
 }
 
+// Each rise of PB3 is marked with its number, and the watch ends once
+// the last of --triggers is recorded, with status 0 and the count.
+TEST_F(WatchTest, triggersAreMarkedAndTheirCountEndsTheWatch)
+{
+    auto options = watching(record::Format::Csv);
+    options.trigger = "PB3=r";
+    options.triggers = 2;
+    support::SteppedBus bus(0x00, {{3, 0x08}, {6, 0x0C}, {9, 0x04}, {12, 0x08}, {15, 0x00}, {18, 0x08}}, 1ms);
+
+    const Watched watched = watchInto(file("triggers.csv"), options, bus, bus);
+
+    EXPECT_EQ(watched.status, watch::kStopped) << watched.messages;
+    const auto rows = lines(watched.output);
+    ASSERT_EQ(rows.size(), 6u) << watched.output; // the header, the first value, four changes
+    EXPECT_TRUE(rows[0].ends_with(",bits changés,déclenchement\r")) << rows[0];
+    for (const auto& [row, end] : std::map<std::size_t, std::string>{
+             {1, ",00000000,00,,"}, {2, ",00001000,1"}, {3, ",00000100,"}, {4, ",00001000,"}, {5, ",00001100,2"}})
+        EXPECT_TRUE(rows[row].ends_with(end + "\r")) << "row " << row << ": " << rows[row];
+    EXPECT_NE(watched.messages.find(" 2 déclenchements (PB3=r)."), std::string::npos) << watched.messages;
+}
+
 // The recording ends where the duration does: the VCD's final time.
 TEST_F(WatchTest, durationStopsAndTheVcdEndsAtItsTime)
 {
