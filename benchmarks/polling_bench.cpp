@@ -6,10 +6,10 @@
 // watch, the reading with no window: its pass next to a bare loop that
 // writes the mode word, reads and compares through the same bus, with a
 // clock that costs nothing and with the real one, read once a pass; a
-// change written as CSV to a regular file; and a soak that shows the file
-// grows with the changes only. Last, the chronogram: the polling's passes
-// with it open and rolling against closed, and a repaint of a million
-// changes.
+// change written as CSV to a regular file; the unchanged pass with a
+// trigger armed; and a soak that shows the file grows with the changes
+// only. Last, the chronogram: the polling's passes with it open and
+// rolling against closed, and a repaint of a million changes.
 //
 // With --short, a few passes of each and short soaks: the soaks' checks and
 // the exit code are what count there, never the times.
@@ -293,6 +293,15 @@ void headlessUnchangedPassButForItsClock(benchmark::State& state)
         headless->read(sizes.passesPerReading, 0, headless->freeClock);
 }
 
+// The same with a trigger armed, which only a change looks at.
+void headlessUnchangedPassTriggerArmed(benchmark::State& state)
+{
+    headless->options.trigger = "PB3=r,B&0x0F=0x05";
+    while (state.KeepRunningBatch(sizes.passesPerReading))
+        headless->read(sizes.passesPerReading, 0, headless->clock);
+    headless->options.trigger.reset();
+}
+
 // A change every pass, each a CSV row of the regular file.
 void headlessCsvChange(benchmark::State& state)
 {
@@ -468,7 +477,8 @@ int main(int argc, char* argv[])
         {"g_headlessUnchangedPassButForItsClock", headlessUnchangedPassButForItsClock},
         {"h_steadyClock", steadyClock},
         {"i_headlessCsvChange", headlessCsvChange},
-        {"j_repaintOfAMillionChanges", repaintOfAMillionChanges}};
+        {"j_repaintOfAMillionChanges", repaintOfAMillionChanges},
+        {"k_headlessUnchangedPassTriggerArmed", headlessUnchangedPassTriggerArmed}};
     for (const auto& [name, function] : benchmarks)
         benchmark::RegisterBenchmark(name, function)
             ->Repetitions(sizes.repetitions)
@@ -507,6 +517,8 @@ int main(int argc, char* argv[])
                     " a pass (about 2000 ns): %.3f\n",
                     (headlessPass + kRealPass) / (bare + kRealPass));
         std::printf("headless unchanged passes per second: %.0f\n", 1e9 / headlessPass);
+        std::printf("headless unchanged pass with a trigger armed / without: %.3f (goal <= 1.05)\n",
+                    reporter.medians["k_headlessUnchangedPassTriggerArmed"] / headlessPass);
         std::printf("a change written as CSV to a regular file, whole pass: %.0f ns (goal <= 2000)\n",
                     reporter.medians["i_headlessCsvChange"]);
     }
