@@ -18,6 +18,7 @@ RotatingRecording::RotatingRecording(const WatchOptions& options, FileOutput& ou
     , output_(output)
     , messages_(messages)
     , readers_(record::readersOf(std::array{options.port}))
+    , names_(*options.output)
 {}
 
 RotatingRecording::~RotatingRecording() = default;
@@ -37,6 +38,25 @@ std::string RotatingRecording::fileName(const std::string& output, record::WallT
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
     return stem + stamp + (nth > 1 ? "-" + std::to_string(nth) : "") + suffix;
+}
+
+std::string FileNames::next(record::WallTime time)
+{
+    // Within the second of the last file, on from its number: a name that
+    // --keep freed is never taken again, so the names keep their order.
+    const std::time_t second = record::WallTime::clock::to_time_t(time);
+    unsigned nth = second == lastSecond_ ? lastNth_ + 1 : 1;
+    std::string name;
+    for (;; ++nth) {
+        name = RotatingRecording::fileName(output_, time, nth);
+        // Taken, or not to be looked at: open() then says why.
+        struct stat there {};
+        if (lstat(name.c_str(), &there) != 0)
+            break;
+    }
+    lastSecond_ = second;
+    lastNth_ = nth;
+    return name;
 }
 
 bool RotatingRecording::due(const record::Change& change) const
@@ -64,23 +84,10 @@ void RotatingRecording::beginFile(const record::Change& change)
         writer_.reset();
         output_.flush();
     }
-    // Within the second of the last file, on from its number: a name that
-    // --keep freed is never taken again, so the names keep their order.
-    const std::time_t second = record::WallTime::clock::to_time_t(change.wallTime);
-    unsigned nth = second == lastSecond_ ? lastNth_ + 1 : 1;
-    std::string name;
-    for (;; ++nth) {
-        name = fileName(*options_.output, change.wallTime, nth);
-        // Taken, or not to be looked at: open() then says why.
-        struct stat there {};
-        if (lstat(name.c_str(), &there) != 0)
-            break;
-    }
+    const std::string name = names_.next(change.wallTime);
     auto next = std::make_unique<RecordingFile>(RecordingFile::open(name, false, readers_));
     output_.switchTo(*next);
     file_ = std::move(next);
-    lastSecond_ = second;
-    lastNth_ = nth;
     fileStart_ = output_.taken();
     fileSince_ = change.sinceStart;
     record::WriterSetup setup{{options_.port}, change.wallTime, options_.timescale, {}, options_.trigger.has_value()};

@@ -19,8 +19,26 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace lecport::watch {
+
+// The names of a run of files after output: a file begun at a time is
+// named after it, on from the last name's number within its second, and
+// never one taken.
+class FileNames {
+public:
+    explicit FileNames(std::string output)
+        : output_(std::move(output))
+    {}
+
+    std::string next(record::WallTime time);
+
+private:
+    std::string output_;
+    std::time_t lastSecond_ = -1;
+    unsigned lastNth_ = 0;
+};
 
 class RotatingRecording final : public record::Writer {
 public:
@@ -67,8 +85,7 @@ private:
         ino_t inode;
     };
     std::deque<Made> made_;
-    std::time_t lastSecond_ = -1; // of the last file's name
-    unsigned lastNth_ = 0;
+    FileNames names_;
     unsigned long long merged_ = 0; // by the files ended
 };
 
