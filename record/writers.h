@@ -47,6 +47,9 @@ public:
     virtual void timePassed(std::chrono::nanoseconds) {}
     // Changes written as one with a later one of the same time unit.
     virtual unsigned long long merged() const { return 0; }
+    // A writer that writes only so much (a number of trigger windows):
+    // whether it has all of it, and the reading may end.
+    virtual bool complete() const { return false; }
 };
 
 enum class Format { Text, Csv, Vcd };

@@ -22,7 +22,9 @@ TerminalView::TerminalView(PortPolling& polling, PortBus& bus, const WatchOption
     , stopAsked_(stopAsked)
     , count_(options.count)
     , duration_(options.duration)
-    , mostTriggers_(options.triggers)
+    , holdoff_(options.holdoff)
+    // With windows, --triggers counts them, which the writer tells.
+    , mostTriggers_(options.windowed() ? std::nullopt : options.triggers)
     , bus_(bus)
     , address_(kPorts.at(static_cast<std::size_t>(options.port)).address)
 {
@@ -57,8 +59,14 @@ void TerminalView::setDecimalText(const DisplayText& text)
     }
     recorded_ = static_cast<PortValue>(value);
     record::Change change{now - origin_, clock_.wallNow(), port_, recorded_, first};
-    if (trigger_ && trigger_->fires(change))
-        change.trigger = ++triggers_;
+    if (trigger_ && trigger_->fires(change)) {
+        if (holdoff_ && lastTrigger_ && change.sinceStart - *lastTrigger_ < *holdoff_) {
+            ++heldOff_;
+        } else {
+            change.trigger = ++triggers_;
+            lastTrigger_ = change.sinceStart;
+        }
+    }
     writer_.change(change);
     const auto held = writer_.heldUntil();
     heldUntil_ = held ? origin_ + *held : std::chrono::steady_clock::time_point::max();
@@ -127,8 +135,11 @@ void TerminalView::onDeadline(std::chrono::steady_clock::time_point now)
 {
     if (now >= heldUntil_) {
         writer_.timePassed(now - origin_);
-        heldUntil_ = std::chrono::steady_clock::time_point::max();
-        nextDeadline_ = deadline_;
+        const auto held = writer_.heldUntil();
+        heldUntil_ = held ? origin_ + *held : std::chrono::steady_clock::time_point::max();
+        if (writer_.complete())
+            deadline_ = std::chrono::steady_clock::time_point::min();
+        nextDeadline_ = std::min(deadline_, heldUntil_);
     }
     if (now >= deadline_ || stopAsked_) {
         stopping_ = true;

@@ -55,6 +55,8 @@ public:
     // than that may have come and gone unseen.
     std::chrono::nanoseconds longestInterval() const { return longestInterval_; }
     unsigned long long triggers() const { return triggers_; }
+    // Triggers that came within --holdoff of the one before, ignored.
+    unsigned long long heldOff() const { return heldOff_; }
 
 private:
     PortPolling& polling_;
@@ -66,12 +68,14 @@ private:
     std::optional<unsigned long long> count_;
     std::optional<std::chrono::nanoseconds> duration_;
     std::optional<record::Trigger> trigger_;
+    std::optional<std::chrono::nanoseconds> holdoff_;
+    std::optional<std::chrono::nanoseconds> lastTrigger_;
     std::optional<unsigned long long> mostTriggers_;
 
     // --count's changes, or --triggers' triggers, are there.
     bool allRecorded() const
     {
-        return (count_ && changes_ >= *count_) || (mostTriggers_ && triggers_ >= *mostTriggers_);
+        return (count_ && changes_ >= *count_) || (mostTriggers_ && triggers_ >= *mostTriggers_) || writer_.complete();
     }
     void onDeadline(std::chrono::steady_clock::time_point now);
     void waitForNextPass(std::chrono::steady_clock::time_point now);
@@ -105,6 +109,7 @@ private:
     unsigned long long changes_ = 0;
     unsigned long long pulses_ = 0;
     unsigned long long triggers_ = 0;
+    unsigned long long heldOff_ = 0;
 };
 
 } // namespace lecport::watch

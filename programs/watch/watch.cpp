@@ -10,6 +10,7 @@
 #include "record/formats.h"
 #include "rotation.h"
 #include "terminal_view.h"
+#include "trigger_windows.h"
 
 #include <signal.h>
 #include <time.h>
@@ -109,7 +110,7 @@ std::string decimal(double value, int places)
 }
 
 std::string summary(const WatchOptions& options, const TerminalView& view, const record::Writer& writer,
-                    nanoseconds lasted)
+                    const TriggerWindows* windows, nanoseconds lasted)
 {
     const double seconds = duration<double>(lasted).count();
     const double perSecond = seconds > 0 ? static_cast<double>(view.passes()) / seconds : 0;
@@ -121,6 +122,15 @@ std::string summary(const WatchOptions& options, const TerminalView& view, const
         + " impulsions vues par une seule lecture, le port revenu à sa valeur à la suivante, non enregistrées.";
     if (options.trigger)
         said += " " + std::to_string(view.triggers()) + " déclenchements (" + *options.trigger + ").";
+    if (view.heldOff() > 0)
+        said += " " + std::to_string(view.heldOff()) + " autres ignorés, venus pendant le --holdoff du précédent.";
+    if (windows) {
+        said += " " + std::to_string(windows->windows()) + " fenêtres écrites, chacune un fichier.";
+        if (windows->shortened() > 0)
+            said += " " + std::to_string(windows->shortened())
+                + " d'entre elles commencent après leur --pre : --pre-changes n'en garde que "
+                + std::to_string(options.preChanges) + " changements.";
+    }
     if (writer.merged() > 0)
         said += " " + std::to_string(writer.merged())
             + " changements tombés dans une même unité de temps du VCD qu'un autre n'y ont pas d'instant à eux :"
@@ -153,6 +163,7 @@ public:
     std::optional<nanoseconds> heldUntil() const override { return recorder_.heldUntil(); }
     void timePassed(nanoseconds sinceStart) override { recorder_.timePassed(sinceStart); }
     unsigned long long merged() const override { return recorder_.merged(); }
+    bool complete() const override { return recorder_.complete(); }
 
 private:
     record::Writer& recorder_;
@@ -244,9 +255,17 @@ int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, Recor
         }
     } const publishingEnd{publisher, messages};
     FileOutput file(output, stopAsked);
-    const std::unique_ptr<record::Writer> recorder = options.rotation
-        ? std::make_unique<RotatingRecording>(options, file, messages)
-        : writerFor(options, file, clock);
+    TriggerWindows* windows = nullptr;
+    std::unique_ptr<record::Writer> recorder;
+    if (options.rotation) {
+        recorder = std::make_unique<RotatingRecording>(options, file, messages);
+    } else if (options.windowed()) {
+        auto windowed = std::make_unique<TriggerWindows>(options, file);
+        windows = windowed.get();
+        recorder = std::move(windowed);
+    } else {
+        recorder = writerFor(options, file, clock);
+    }
     std::optional<AlsoPublished> alsoPublished;
     if (publisher)
         alsoPublished.emplace(*recorder, *publisher);
@@ -267,10 +286,10 @@ int runWatch(const WatchOptions& options, PortBus& bus, WatchClock& clock, Recor
         polling.gobtnClick(view);
         const nanoseconds readFor = lasted();
         finish();
-        std::fputs(summary(options, view, *writer, readFor).c_str(), messages);
+        std::fputs(summary(options, view, *writer, windows, readFor).c_str(), messages);
         return kStopped;
     } catch (const StoppedWhileWriting&) {
-        std::fputs((summary(options, view, *writer, lasted())
+        std::fputs((summary(options, view, *writer, windows, lasted())
                     + "lecport : la sortie ne prenait plus rien quand l'arrêt est venu ; ce qui restait à y écrire"
                       " ne l'a pas été.\n")
                        .c_str(),
@@ -341,8 +360,9 @@ int watchProgram(const WatchArguments& arguments, PortBus& bus, WatchClock& cloc
         RecordingFile output = RecordingFile::standardOutput(standardOutput);
         return publishing(options, bus, clock, output, messages);
     }
-    // Each file of a rotated recording is made at its first change.
-    if (options.rotation) {
+    // Each file of a rotated recording is made at its first change, and
+    // each of a windowed one at its trigger.
+    if (options.rotation || options.windowed()) {
         RecordingFile none(-1, *options.output);
         return publishing(options, bus, clock, none, messages);
     }

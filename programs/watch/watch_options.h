@@ -41,6 +41,9 @@ struct Rotation {
 // microseconds of the kernel's, and wakes a few more late.
 inline constexpr double kMostRate = 100'000;
 
+// The changes --pre keeps by default: a million, of 32 bytes each.
+inline constexpr std::size_t kPreChanges = 1'000'000;
+
 // What the watch was asked for on its command line.
 struct WatchOptions {
     int port = 0; // an index of the port table
@@ -58,6 +61,14 @@ struct WatchOptions {
     // watch ends after that many triggers, where it is given.
     std::optional<std::string> trigger;
     std::optional<unsigned long long> triggers;
+    // Where either is given, only the windows around triggers are written,
+    // each a file; the ring keeps at most preChanges changes for --pre.
+    std::optional<std::chrono::nanoseconds> pre;
+    std::optional<std::chrono::nanoseconds> post;
+    std::optional<std::chrono::nanoseconds> holdoff;
+    std::size_t preChanges = kPreChanges;
+
+    bool windowed() const { return pre || post; }
 
     friend bool operator==(const WatchOptions&, const WatchOptions&) = default;
 };

@@ -123,6 +123,18 @@ INSTANTIATE_TEST_SUITE_P(
                           o.trigger = "PB3=r,B&0x0F=0x05";
                           o.triggers = 3;
                       })},
+        GoodCase{"windowsAroundTriggers",
+                 {"--watch", "Port B", "--trigger", "PB3=r", "--output", "w.vcd", "--pre", "0,5", "--post", "2",
+                  "--holdoff", "1", "--pre-changes", "5000"},
+                 with(of(1),
+                      [](WatchOptions& o) {
+                          o.trigger = "PB3=r";
+                          o.output = "w.vcd";
+                          o.pre = 500ms;
+                          o.post = 2s;
+                          o.holdoff = 1s;
+                          o.preChanges = 5000;
+                      })},
         GoodCase{"triggerOnTheKeyboardsByte",
                  {"--watch", "Clavier", "--trigger", "D=0x1C"},
                  with(of(0), [](WatchOptions& o) { o.trigger = "D=0x1C"; })},
@@ -193,6 +205,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"triggerOnAPortNotRead", {"--watch", "Port B", "--trigger", "PC0=1"}, {"« Port C », qu'elle ne lit"}},
         BadCase{"triggersWithoutTrigger", {"--watch", "Port B", "--triggers", "2"}, {"--triggers ne vaut qu'avec"}},
         BadCase{"noTriggers", {"--watch", "Port B", "--trigger", "PB3=r", "--triggers", "0"}, {"« 0 »", "1 ou plus"}},
+        BadCase{"preWithoutTrigger", {"--watch", "Port B", "--output", "w", "--pre", "1"}, {"--pre ne vaut qu'avec"}},
+        BadCase{"holdoffWithoutTrigger", {"--watch", "Port B", "--holdoff", "1"}, {"--holdoff ne vaut qu'avec"}},
+        BadCase{"windowsWithoutAFile",
+                {"--watch", "Port B", "--trigger", "PB3=r", "--post", "1"},
+                {"--pre et --post attendent --output"}},
+        BadCase{"windowsWithRotate",
+                {"--watch", "Port B", "--trigger", "PB3=r", "--output", "w", "--post", "1", "--rotate", "1h"},
+                {"--rotate ne vaut pas avec --pre ou --post"}},
+        BadCase{"windowsWithForce",
+                {"--watch", "Port B", "--trigger", "PB3=r", "--output", "w", "--pre", "1", "--force"},
+                {"--force ne vaut pas avec --pre ou --post"}},
+        BadCase{"preChangesWithoutPre",
+                {"--watch", "Port B", "--trigger", "PB3=r", "--output", "w", "--post", "1", "--pre-changes", "10"},
+                {"--pre-changes ne vaut qu'avec --pre"}},
+        BadCase{"noPreChanges",
+                {"--watch", "Port B", "--trigger", "PB3=r", "--output", "w", "--pre", "1", "--pre-changes", "0"},
+                {"« 0 »", "100 millions"}},
+        BadCase{"preNotADuration",
+                {"--watch", "Port B", "--trigger", "PB3=r", "--output", "w", "--pre", "un peu"},
+                {"« un peu »", "durée"}},
         BadCase{"keystrokesOverTlsWithoutCredentials",
                 {"--watch", "Clavier", "--publish", "mqtts://h"},
                 {"avec des identifiants (--publish-credentials)"}}),
