@@ -50,12 +50,13 @@ Topics::Topics(const std::string& bench, int port)
     , value(std::string(kBase) + bench + "/" + nodeId(port) + "/value")
     , change(std::string(kBase) + bench + "/" + nodeId(port) + "/change")
     , dropped(std::string(kBase) + bench + "/" + nodeId(port) + "/dropped")
+    , trigger(std::string(kBase) + bench + "/" + nodeId(port) + "/declenchement")
 {}
 
-std::string description(const std::string& bench, int port)
+std::string description(const std::string& bench, int port, bool triggers)
 {
     using nlohmann::json;
-    const json properties = {
+    json properties = {
         {"value", {{"name", "Octet lu"}, {"datatype", "integer"}, {"format", "0:255"}}},
         {"change",
          {{"name", "Changement"},
@@ -73,6 +74,20 @@ std::string description(const std::string& bench, int port)
                .dump()}}},
         {"dropped", {{"name", "Changements perdus"}, {"datatype", "integer"}, {"format", "0:"}, {"unit", "#"}}},
     };
+    if (triggers)
+        properties["declenchement"] = {{"name", "Déclenchement"},
+                                       {"datatype", "json"},
+                                       {"retained", false},
+                                       {"format",
+                                        json({{"type", "object"},
+                                              {"required", {"condition", "heure", "secondes", "valeur", "numero"}},
+                                              {"properties",
+                                               {{"condition", {{"type", "string"}}},
+                                                {"heure", {{"type", "string"}}},
+                                                {"secondes", {{"type", "number"}}},
+                                                {"valeur", {{"type", "integer"}, {"minimum", 0}, {"maximum", 255}}},
+                                                {"numero", {{"type", "integer"}, {"minimum", 1}}}}}})
+                                            .dump()}};
     const json document = {
         {"homie", "5.0"},
         {"version", 1},
@@ -81,6 +96,17 @@ std::string description(const std::string& bench, int port)
         {"nodes", {{nodeId(port), {{"name", portName(port)}, {"type", "lecport-port"}, {"properties", properties}}}}},
     };
     return document.dump();
+}
+
+std::string triggerPayload(const record::Change& change, const std::string& condition)
+{
+    const double seconds = std::round(std::chrono::duration<double>(change.sinceStart).count() * 1e6) / 1e6;
+    return nlohmann::json({{"condition", condition},
+                           {"heure", record::isoTime(change.wallTime)},
+                           {"secondes", seconds},
+                           {"valeur", change.value},
+                           {"numero", change.trigger}})
+        .dump();
 }
 
 std::string changePayload(const record::Change& change, std::optional<PortValue> previous, std::uint64_t number)

@@ -37,10 +37,16 @@ struct Topics {
     std::string value; // homie/5/BENCH/NODE/value
     std::string change; // homie/5/BENCH/NODE/change
     std::string dropped; // homie/5/BENCH/NODE/dropped
+    std::string trigger; // homie/5/BENCH/NODE/declenchement
 };
 
-// The device's description document, JSON.
-std::string description(const std::string& bench, int port);
+// The device's description document, JSON; with a trigger armed, its
+// event among the node's properties.
+std::string description(const std::string& bench, int port, bool triggers = false);
+
+// A trigger, JSON: its condition, the change's time as a change's payload
+// has it, the byte, and its number from 1.
+std::string triggerPayload(const record::Change& change, const std::string& condition);
 
 // A change, JSON, with the same fields as a CSV row has: the wall-clock
 // time to the microsecond with its UTC offset, the seconds since the first

@@ -352,7 +352,8 @@ void Publisher::announce()
     const auto now = Clock::now();
     const InFlight other{Carries::Other, now};
     send({topics_.state, "init", true}, other);
-    send({topics_.description, description(settings_.bench, settings_.port), true}, other);
+    send({topics_.description, description(settings_.bench, settings_.port, settings_.trigger.has_value()), true},
+         other);
     send({topics_.dropped, std::to_string(dropped), true}, other);
     const bool valueSent = latest && send({topics_.value, std::to_string(*latest), true}, other);
     if (valueSent)
@@ -410,6 +411,11 @@ void Publisher::run()
                 if (!send({topics_.change, changePayload(handed.change, handed.previous, handed.number), false},
                           {Carries::Change, batch[sent].taken}))
                     break;
+                // A trigger's event follows its change: not retained, as
+                // an alarm that is over is no state to find later.
+                if (handed.change.trigger != 0 && settings_.trigger)
+                    send({topics_.trigger, triggerPayload(handed.change, *settings_.trigger), false},
+                         {Carries::Other, batch[sent].taken});
                 ++sent;
             }
             if (droppedToPublish)

@@ -37,6 +37,8 @@ struct PublishSettings {
     std::optional<Credentials> credentials;
     std::optional<std::string> caFile;
     std::size_t queueBound = kQueueBound;
+    // A trigger's condition, where one is armed: each trigger an event.
+    std::optional<std::string> trigger{};
     // How long a stop takes at most, what waits sent or given up, the
     // bench said gone and the connection closed.
     std::chrono::milliseconds stopBound{5'000};

@@ -326,6 +326,7 @@ int publishing(const WatchOptions& options, PortBus& bus, WatchClock& clock, Rec
             asked.broker, benchName(asked, options.port), options.port, std::nullopt, asked.caFile, asked.queue};
         if (asked.credentials)
             settings.credentials = publish::readCredentials(*asked.credentials);
+        settings.trigger = options.trigger;
         publish::BrokerConnection client;
         publish::Publisher publisher(client, std::move(settings));
         publisher.start([] { return stopAsked != 0; });

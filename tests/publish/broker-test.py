@@ -204,6 +204,27 @@ def announced_again_to_a_broker_that_forgot(broker):
     print("broker-test: a broker that forgot everything finds the bench described, its value and ready again")
 
 
+def trigger_events_arrive_once_in_order(broker):
+    """Each trigger is an event of its own on the broker: mosquitto_sub
+    gets each once, in order, with its byte, and as many as the summary
+    counts."""
+    events = Subscriber(broker, "homie/5/banc-trig/port-b/declenchement")
+    running = watch("--watch", "Port B", "--duration", "2", "--publish", broker.url(), "--bench", "banc-trig",
+                    "--trigger", "PB0=r", paced=20)
+    status, said = ended(running)
+    if status != 0:
+        raise Failure(f"the watch ended with {status}: {said}")
+    counted = int(number_in(said, "déclenchements"))
+    events.wait_for(lambda lines: len(lines) >= counted, f"{counted} trigger events")
+    received = [json.loads(line.split(" ", 1)[1]) for line in events.stop()]
+    numbers = [event["numero"] for event in received]
+    if numbers != list(range(1, counted + 1)):
+        raise Failure(f"the trigger events came numbered {numbers}, not 1 to {counted} once each")
+    if any(event["valeur"] % 2 != 1 or event["condition"] != "PB0=r" for event in received):
+        raise Failure(f"a trigger event holds another byte or condition: {received[:5]}")
+    print(f"broker-test: {counted} trigger events, each once and in order, each with its odd byte")
+
+
 def two_watches_of_one_host(broker):
     """Port B and Port C on one host, neither named: two benches, two
     clients, each connected once from its start to its stop."""
@@ -561,6 +582,7 @@ def main():
         announced_again_to_a_broker_that_forgot(plain)
         twenty_benches(plain)
         two_watches_of_one_host(plain)
+        trigger_events_arrive_once_in_order(plain)
         resends_in_order_after_cuts(plain)
         outage_counted_as_the_subscriber_sees_it(plain)
         stops_within_their_bound()

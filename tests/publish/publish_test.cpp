@@ -262,6 +262,48 @@ TEST_F(PublisherTest, publishesTheBenchAsTheConventionSays)
     EXPECT_EQ(publisher.counts().published, 3u);
 }
 
+// Each trigger is an event after its change: live, with its condition,
+// its byte and its number; the description tells of it where one is armed.
+TEST_F(PublisherTest, eachTriggerIsALiveEventAfterItsChange)
+{
+    auto armed = settings();
+    armed.trigger = "PB3=r";
+    publish::Publisher publisher(client, armed);
+    publisher.start();
+
+    publisher.change(changeOf(0us, 0x00, true));
+    auto first = changeOf(1000us, 0x08);
+    first.trigger = 1;
+    publisher.change(first);
+    publisher.change(changeOf(2000us, 0x00));
+    auto second = changeOf(3000us, 0x08);
+    second.trigger = 2;
+    publisher.change(second);
+    publisher.end(4ms);
+
+    std::vector<std::string> order;
+    for (const Message& message : client.messages()) {
+        const std::string property = message.topic.substr(message.topic.rfind('/') + 1);
+        if (property == "change")
+            order.push_back("change " + std::to_string(nlohmann::json::parse(message.payload)["numero"].get<int>()));
+        if (property == "declenchement") {
+            EXPECT_EQ(message.topic, "homie/5/banc-3/port-b/declenchement");
+            EXPECT_FALSE(message.retained);
+            const auto event = nlohmann::json::parse(message.payload);
+            EXPECT_EQ(event["condition"], "PB3=r");
+            EXPECT_EQ(event["valeur"], 0x08);
+            order.push_back("trigger " + std::to_string(event["numero"].get<int>()));
+        }
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"change 0", "change 1", "trigger 1", "change 2", "change 3", "trigger 2"}));
+    const auto described = nlohmann::json::parse(said("$description").front());
+    EXPECT_EQ(described["nodes"]["port-b"]["properties"]["declenchement"]["retained"], false);
+    EXPECT_FALSE(
+        nlohmann::json::parse(publish::description("banc-3", kPortB))["nodes"]["port-b"]["properties"].contains(
+            "declenchement"));
+}
+
 // While the broker is away, the changes wait, in order; once it is back,
 // the bench announces itself again and they go, none lost, none twice. A
 // moment away is no outage: nothing waited a second.
