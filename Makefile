@@ -95,13 +95,14 @@ bench: deps
 	    libmosquitto-dev
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF $(CMAKE_FLAGS) $(HARDENING)
 	cmake --build $(BENCH_DIR) --target lecport_bench paced_watch bare_publisher idle_watch benches_window benches_memory \
-	    -j $(JOBS)
+	    trigger_memory -j $(JOBS)
 	QT_QPA_PLATFORM=offscreen $(BENCH_DIR)/benchmarks/lecport_bench
 	$(BENCH_DIR)/benchmarks/idle_watch 10
 	python3 benchmarks/publish-bench.py $(BENCH_DIR)/benchmarks/paced_watch $(BENCH_DIR)/benchmarks/bare_publisher \
 	    $(BENCH_DIR)/publish
 	python3 benchmarks/benches-bench.py $(BENCH_DIR)/benchmarks/paced_watch $(BENCH_DIR)/benchmarks/benches_window $(BENCH_DIR)/benches
 	$(BENCH_DIR)/benchmarks/benches_memory 200 140000
+	$(BENCH_DIR)/benchmarks/trigger_memory 1000000 10000000
 	./scripts/fuzz.sh $(BENCH_DIR)/fuzz -max_total_time=300
 
 screenshots:

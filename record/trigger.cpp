@@ -55,15 +55,18 @@ std::optional<Named> named(std::string_view name, std::span<const int> ports)
     return std::nullopt;
 }
 
-// "PB0 à PB7 et B", for each port the reading holds.
+// "pour « Port B », les lignes PB0 à PB7 et l'octet B", for each port the
+// reading holds.
 std::string namesOf(std::span<const int> ports)
 {
     std::string names;
     for (const int port : ports) {
         const PortEntry& entry = entryOf(port);
         const std::string lines(entry.lines);
-        names += (names.empty() ? "" : " ; ") + std::string("pour « ") + std::string(entry.name) + " », les lignes "
-            + lines + "0 à " + lines + "7 et l'octet " + byteName(entry);
+        if (!names.empty())
+            names += " ; ";
+        names.append("pour « ").append(entry.name).append(" », les lignes ");
+        names.append(lines).append("0 à ").append(lines).append("7 et l'octet ").append(byteName(entry));
     }
     return names;
 }

@@ -41,7 +41,8 @@ struct Rotation {
 // microseconds of the kernel's, and wakes a few more late.
 inline constexpr double kMostRate = 100'000;
 
-// The changes --pre keeps by default: a million, of 32 bytes each.
+// The changes --pre keeps by default: a million, of 32 bytes each, about
+// 32 MiB with the ring's own.
 inline constexpr std::size_t kPreChanges = 1'000'000;
 
 // What the watch was asked for on its command line.
