@@ -232,8 +232,15 @@ Session::Wait Session::waitFor(short events, Clock::time_point until)
         const int ready = poll(watched, 2, static_cast<int>(std::min<long long>(left.count() + 1, 1000)));
         if (ready < 0 && errno != EINTR)
             return Wait::Late;
-        if (watched[1].revents & POLLIN)
-            return Wait::Woken;
+        if (watched[1].revents & POLLIN) {
+            // A stop, or a message given as the last connection was lost,
+            // which goes once this one is made: only a stop ends the wait.
+            std::uint64_t count = 0;
+            (void)!read(shared_.wake, &count, sizeof count);
+            if (stopping())
+                return Wait::Woken;
+            continue;
+        }
         if (watched[0].revents)
             return Wait::Ready;
     }
@@ -801,7 +808,7 @@ void run(std::shared_ptr<Shared> shared)
         if (refused && refused->kind() != Kind::Stopped)
             lost = refused->what();
         std::unique_lock lock(shared->mutex);
-        if (shared->stopping || (!refused && !lost))
+        if (shared->stopping || !lost)
             break;
         lock.unlock();
         const std::string why = *lost;
