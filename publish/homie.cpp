@@ -20,6 +20,12 @@ std::string portName(int port)
     return std::string(kPorts.at(static_cast<std::size_t>(port)).name);
 }
 
+// Since the first value, to the microsecond, as a CSV row has them.
+double secondsOf(const record::Change& change)
+{
+    return std::round(std::chrono::duration<double>(change.sinceStart).count() * 1e6) / 1e6;
+}
+
 } // namespace
 
 std::optional<std::string> homieId(std::string_view name)
@@ -100,7 +106,7 @@ std::string description(const std::string& bench, int port, bool triggers)
 
 std::string triggerPayload(const record::Change& change, const std::string& condition)
 {
-    const double seconds = std::round(std::chrono::duration<double>(change.sinceStart).count() * 1e6) / 1e6;
+    const double seconds = secondsOf(change);
     return nlohmann::json({{"condition", condition},
                            {"heure", record::isoTime(change.wallTime)},
                            {"secondes", seconds},
@@ -113,7 +119,7 @@ std::string changePayload(const record::Change& change, std::optional<PortValue>
 {
     // By hand, for it is made for each change, with the fields in the order
     // a JSON library would sort them; nothing in them needs escaping.
-    const double seconds = std::round(std::chrono::duration<double>(change.sinceStart).count() * 1e6) / 1e6;
+    const double seconds = secondsOf(change);
     char secondsText[32];
     const auto [end, error] = std::to_chars(secondsText, secondsText + sizeof secondsText, seconds);
     std::string payload;

@@ -89,6 +89,17 @@ protected:
         return found;
     }
 
+    // A watch of Port B into FILE's windows, PB3's rises its triggers.
+    WatchOptions windowed(record::Format format, const char* file) const
+    {
+        WatchOptions options;
+        options.port = kPortB;
+        options.format = format;
+        options.output = (scratch.path() / file).string();
+        options.trigger = "PB3=r";
+        return options;
+    }
+
     support::ScratchFolder scratch;
     std::string said;
 };
@@ -119,11 +130,7 @@ Records recordsOf(const std::string& csv, std::string* firstChangedBits = nullpt
 TEST_P(Windows, holdWhatCameAroundTheirTriggersAndNothingElse)
 {
     const WindowCase& row = GetParam();
-    WatchOptions options;
-    options.port = kPortB;
-    options.format = record::Format::Csv;
-    options.output = (scratch.path() / "w.csv").string();
-    options.trigger = "PB3=r";
+    WatchOptions options = windowed(record::Format::Csv, "w.csv");
     options.pre = row.pre;
     options.post = row.post;
     options.holdoff = row.holdoff;
@@ -224,11 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
 // bits are those from the value before.
 TEST_F(Windows, withoutPreTheTriggerBeginsTheWindowWithItsChangedBits)
 {
-    WatchOptions options;
-    options.port = kPortB;
-    options.format = record::Format::Csv;
-    options.output = (scratch.path() / "w.csv").string();
-    options.trigger = "PB3=r";
+    WatchOptions options = windowed(record::Format::Csv, "w.csv");
     options.post = 2ms;
     options.triggers = 1;
     support::SteppedBus bus(0x04, {{4, 0x0C}, {5, 0x0D}, {7, 0x0E}}, 1ms);
@@ -244,11 +247,7 @@ TEST_F(Windows, withoutPreTheTriggerBeginsTheWindowWithItsChangedBits)
 // A VCD window stands alone: every wire at #0, its final time its end.
 TEST_F(Windows, aVcdWindowBeginsAtZeroAndEndsAtItsPost)
 {
-    WatchOptions options;
-    options.port = kPortB;
-    options.format = record::Format::Vcd;
-    options.output = (scratch.path() / "w.vcd").string();
-    options.trigger = "PB3=r";
+    WatchOptions options = windowed(record::Format::Vcd, "w.vcd");
     options.pre = 3ms;
     options.post = 2ms;
     options.triggers = 1;
