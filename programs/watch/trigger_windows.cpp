@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace lecport::watch {
 
@@ -67,9 +68,10 @@ void TriggerWindows::open(const record::Change& trigger)
     // those from the value before.
     if (held && start == trigger.sinceStart)
         setup.valuesBefore[options_.port] = held->value;
-    file_.reset();
-    file_ = std::make_unique<RecordingFile>(RecordingFile::open(names_.next(trigger.wallTime), false, readers_));
-    output_.switchTo(*file_);
+    // The window before is left as it is where this one cannot be made.
+    auto next = std::make_unique<RecordingFile>(RecordingFile::open(names_.next(trigger.wallTime), false, readers_));
+    output_.switchTo(*next);
+    file_ = std::move(next);
     writer_ = record::formatRow(options_.format).makeWriter(output_, setup);
     writer_->begin();
     open_ = true;
