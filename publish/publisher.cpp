@@ -405,17 +405,23 @@ void Publisher::run()
             sending_ = true;
             lock.unlock();
 
+            // A trigger's event follows its change: not retained, as an
+            // alarm that is over is no state to find later. One the client
+            // would not take goes first next time, never lost.
+            const auto sendEvent = [this](const record::Change& change, Clock::time_point read) {
+                return send({topics_.trigger, triggerPayload(change, *settings_.trigger), false},
+                            {Carries::Other, read});
+            };
+            if (eventDue_ && sendEvent(*eventDue_, Clock::now()))
+                eventDue_.reset();
             std::size_t sent = 0;
-            while (sent < batch.size() && !stopSending_.load()) {
+            while (!eventDue_ && sent < batch.size() && !stopSending_.load()) {
                 const HandedOver& handed = batch[sent].handed;
                 if (!send({topics_.change, changePayload(handed.change, handed.previous, handed.number), false},
                           {Carries::Change, batch[sent].taken}))
                     break;
-                // A trigger's event follows its change: not retained, as
-                // an alarm that is over is no state to find later.
-                if (handed.change.trigger != 0 && settings_.trigger)
-                    send({topics_.trigger, triggerPayload(handed.change, *settings_.trigger), false},
-                         {Carries::Other, batch[sent].taken});
+                if (handed.change.trigger != 0 && settings_.trigger && !sendEvent(handed.change, batch[sent].taken))
+                    eventDue_ = handed.change;
                 ++sent;
             }
             if (droppedToPublish)

@@ -177,6 +177,9 @@ private:
     // A stop whose bound ran out: a batch on its way goes no further, and
     // what is left of it is unsent.
     std::atomic<bool> stopSending_{false};
+    // The thread's own: a trigger whose event the client would not take,
+    // which goes before anything after it.
+    std::optional<record::Change> eventDue_;
     bool ended_ = false;
     std::chrono::steady_clock::time_point lastAcknowledged_;
     bool late_ = false; // the last change acknowledged waited

@@ -304,6 +304,39 @@ TEST_F(PublisherTest, eachTriggerIsALiveEventAfterItsChange)
             "declenchement"));
 }
 
+// An event the client would not take, the connection lost just after its
+// change, goes before the next change: no alarm is lost.
+TEST_F(PublisherTest, aTriggersEventTheClientRefusedGoesBeforeTheNextChange)
+{
+    auto armed = settings();
+    armed.trigger = "PB3=r";
+    publish::Publisher publisher(client, armed);
+    publisher.start();
+    client.failingTopic = "/declenchement";
+
+    publisher.change(changeOf(0us, 0x00, true));
+    auto fired = changeOf(1000us, 0x08);
+    fired.trigger = 1;
+    publisher.change(fired);
+    // Until the trigger's change is sent, its event refused with it.
+    const auto bound = std::chrono::steady_clock::now() + 30s;
+    while (said("/change").size() < 2 && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(said("/change").size(), 2u);
+    client.failingTopic = nullptr;
+    publisher.change(changeOf(2000us, 0x00));
+    publisher.end(3ms);
+
+    std::vector<std::string> order;
+    for (const Message& message : client.messages()) {
+        const std::string property = message.topic.substr(message.topic.rfind('/') + 1);
+        if (property == "change" || property == "declenchement")
+            order.push_back(property + " "
+                            + std::to_string(nlohmann::json::parse(message.payload)["numero"].get<int>()));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"change 0", "change 1", "declenchement 1", "change 2"}));
+}
+
 // While the broker is away, the changes wait, in order; once it is back,
 // the bench announces itself again and they go, none lost, none twice. A
 // moment away is no outage: nothing waited a second.

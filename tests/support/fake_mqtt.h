@@ -41,7 +41,8 @@ public:
         std::string refusal;
         {
             const std::lock_guard lock(mutex_);
-            if (!connected_ || failPublishes)
+            if (!connected_ || failPublishes
+                || (failingTopic.load() && message.topic.find(failingTopic.load()) != std::string::npos))
                 return std::nullopt;
             messages_.push_back(message);
             id = static_cast<int>(messages_.size());
@@ -146,6 +147,9 @@ public:
     // Takes nothing, though no disconnection was said: a client in the
     // moment before it tells of one.
     std::atomic<bool> failPublishes = false;
+    // Where set, a publish to a topic holding it fails, as it does when the
+    // connection is lost between two messages.
+    std::atomic<const char*> failingTopic = nullptr;
     std::chrono::microseconds slowness{0};
     publish::Connection connection;
 
