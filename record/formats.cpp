@@ -11,9 +11,11 @@ namespace {
 
 const std::array kFormats{
     FormatRow{Format::Text, "text", ".txt", "", [](Output& output, const WriterSetup&) { return textWriter(output); }},
-    FormatRow{
-        Format::Csv, "csv", ".csv", "Fichiers CSV (*.csv)",
-        [](Output& output, const WriterSetup& setup) { return csvWriter(output, setup.valuesBefore, setup.triggers); }},
+    FormatRow{Format::Csv, "csv", ".csv", "Fichiers CSV (*.csv)",
+              [](Output& output, const WriterSetup& setup) {
+                  return csvWriter(output, setup.valuesBefore, setup.triggers,
+                                   setup.together ? setup.ports : std::vector<int>());
+              }},
     FormatRow{Format::Vcd, "vcd", ".vcd", "Fichiers VCD (*.vcd)",
               [](Output& output, const WriterSetup& setup) {
                   return vcdWriter(output, {setup.ports, setup.started, setup.timescale, setup.triggers});

@@ -27,6 +27,9 @@ struct WriterSetup {
     std::map<int, PortValue> valuesBefore;
     // A trigger is armed, whose firings the writer marks.
     bool triggers = false;
+    // The ports are read together, each change holding every one's byte;
+    // otherwise one after the other, each change one port's.
+    bool together = false;
 };
 
 struct FormatRow {

@@ -175,13 +175,15 @@ Trigger::Trigger(std::string_view condition, std::span<const int> ports)
 
 bool Trigger::holds(const Change& change) const
 {
+    const PortBytes bytes(change);
     for (const Term& term : terms_) {
         const auto before = last_.find(term.port);
-        if (term.port != change.port && before == last_.end())
+        const auto read = bytes.of(term.port);
+        if (!read && before == last_.end())
             return false;
-        const PortValue now = term.port == change.port ? change.value : before->second;
-        // An edge is of this change's port, against its value before.
-        const bool edged = term.port == change.port && before != last_.end();
+        const PortValue now = read ? *read : before->second;
+        // An edge is of a port this change holds, against its value before.
+        const bool edged = read && before != last_.end();
         const bool was = edged && (before->second & term.mask) != 0;
         const bool is = (now & term.mask) != 0;
         switch (term.kind) {
@@ -216,12 +218,15 @@ bool Trigger::holds(const Change& change) const
 
 bool Trigger::fires(const Change& change)
 {
+    const PortBytes bytes(change);
     if (change.firstOfReading) {
-        last_.erase(change.port);
+        for (const PortByte& byte : bytes)
+            last_.erase(byte.port);
         held_ = false;
     }
     const bool holdsNow = holds(change);
-    last_[change.port] = change.value;
+    for (const PortByte& byte : bytes)
+        last_[byte.port] = byte.value;
     const bool fired = holdsNow && (hasEdge_ || !held_);
     held_ = holdsNow;
     return fired;

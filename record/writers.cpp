@@ -125,12 +125,16 @@ public:
     void begin() override {}
 
     // As the window shows it: the four fields, the character as its screen
-    // character, nothing for 0; a trigger's line after its change's.
+    // character, nothing for 0; each port's beside the other's, where two
+    // are read; a trigger's line after its change's.
     void change(const Change& change) override
     {
-        std::string text = localTime(change.wallTime) + "  " + std::string(entryOf(change.port).name) + "  "
-            + renderDecimal(change.value) + "  " + screenTextUtf8(renderCharacter(change.value)) + "  "
-            + renderBinary(change.value) + "  " + renderHex(change.value) + "\n";
+        std::string text = localTime(change.wallTime);
+        for (const PortByte& byte : PortBytes(change))
+            text += "  " + std::string(entryOf(byte.port).name) + "  " + renderDecimal(byte.value) + "  "
+                + screenTextUtf8(renderCharacter(byte.value)) + "  " + renderBinary(byte.value) + "  "
+                + renderHex(byte.value);
+        text += "\n";
         if (change.trigger != 0)
             text += localTime(change.wallTime) + "  déclenchement " + std::to_string(change.trigger) + "\n";
         output_.write(text);
@@ -145,45 +149,73 @@ private:
 
 class CsvWriter final : public Writer {
 public:
-    CsvWriter(Output& output, std::map<int, PortValue> valuesBefore, bool triggers)
+    CsvWriter(Output& output, std::map<int, PortValue> valuesBefore, bool triggers, std::vector<int> together)
         : output_(output)
         , last_(std::move(valuesBefore))
         , triggers_(triggers)
+        , together_(std::move(together))
     {}
 
-    // With a trigger armed, a column more: the number of the trigger that
-    // fired at the row's change, empty where none did.
+    // A port read alone: a column that names it, then its fields. Ports
+    // read together: a set of fields each, named after it. With a trigger
+    // armed, a column more: the number of the trigger that fired at the
+    // row's change, empty where none did.
     void begin() override
     {
-        output_.write(std::string("heure,secondes,port,décimal,caractère,binaire,hexadécimal,bits changés")
-                      + (triggers_ ? ",déclenchement" : "") + "\r\n");
+        std::string header = "heure,secondes";
+        if (together_.empty())
+            header += ",port," + std::string(kFields);
+        for (const int port : together_) {
+            const std::string name(entryOf(port).name);
+            std::string_view fields = kFields;
+            while (!fields.empty()) {
+                const auto comma = std::min(fields.find(','), fields.size());
+                header += "," + csvField(std::string(fields.substr(0, comma)) + " " + name);
+                fields.remove_prefix(std::min(comma + 1, fields.size()));
+            }
+        }
+        output_.write(header + (triggers_ ? ",déclenchement" : "") + "\r\n");
         output_.recordComplete();
     }
 
     void change(const Change& change) override
     {
-        const auto previous = last_.find(change.port);
-        const std::string changed = change.firstOfReading || previous == last_.end()
-            ? std::string()
-            : renderBinary(static_cast<PortValue>(previous->second ^ change.value));
-        last_[change.port] = change.value;
-        output_.write(isoTime(change.wallTime) + "," + secondsText(change.sinceStart) + ","
-                      + csvField(entryOf(change.port).name) + "," + renderDecimal(change.value) + ","
-                      + csvField(screenTextUtf8(renderCharacter(change.value))) + "," + renderBinary(change.value) + ","
-                      + renderHex(change.value) + "," + changed
-                      + (!triggers_           ? ""
-                             : change.trigger ? "," + std::to_string(change.trigger)
-                                              : ",")
-                      + "\r\n");
+        std::string row = isoTime(change.wallTime) + "," + secondsText(change.sinceStart);
+        const PortBytes bytes(change);
+        if (together_.empty()) {
+            row += "," + csvField(entryOf(change.port).name) + fields(change, change.port, change.value);
+        }
+        for (const int port : together_) {
+            const auto value = bytes.of(port);
+            row += value ? fields(change, port, *value) : ",,,,,";
+        }
+        row += !triggers_ ? "" : change.trigger ? "," + std::to_string(change.trigger) : ",";
+        output_.write(row + "\r\n");
         output_.recordComplete();
     }
 
     void end(nanoseconds) override {}
 
 private:
+    static constexpr std::string_view kFields = "décimal,caractère,binaire,hexadécimal,bits changés";
+
+    // A port's fields, each after a comma; its changed bits since its
+    // value before.
+    std::string fields(const Change& change, int port, PortValue value)
+    {
+        const auto previous = last_.find(port);
+        const std::string changed = change.firstOfReading || previous == last_.end()
+            ? std::string()
+            : renderBinary(static_cast<PortValue>(previous->second ^ value));
+        last_[port] = value;
+        return "," + renderDecimal(value) + "," + csvField(screenTextUtf8(renderCharacter(value))) + ","
+            + renderBinary(value) + "," + renderHex(value) + "," + changed;
+    }
+
     Output& output_;
     std::map<int, PortValue> last_;
     bool triggers_;
+    std::vector<int> together_;
 };
 
 class VcdWriter final : public Writer {
@@ -227,15 +259,16 @@ public:
     void change(const Change& change) override
     {
         const long long tick = change.sinceStart / tick_;
-        if (held_ && (held_->port != change.port || tick > held_->tick))
+        if (held_
+            && (held_->last.port != change.port || held_->last.secondPort != change.secondPort || tick > held_->tick))
             writeHeld();
         if (held_) {
-            held_->value = change.value;
+            held_->last = change;
             held_->everyWire |= change.firstOfReading;
             held_->triggered |= change.trigger != 0;
             ++held_->changes;
         } else {
-            held_ = Held{change.port, tick, change.value, change.firstOfReading, change.trigger != 0, 1};
+            held_ = Held{tick, change, change.firstOfReading, change.trigger != 0, 1};
         }
     }
 
@@ -268,12 +301,11 @@ public:
     unsigned long long merged() const override { return merged_; }
 
 private:
-    // The changes of the tick not yet written: their port, the value at the
-    // last of them, and whether one began a reading.
+    // The changes of the tick not yet written: the last of them, its ports'
+    // values at the tick's end, and whether one began a reading.
     struct Held {
-        int port;
         long long tick;
-        PortValue value;
+        Change last;
         bool everyWire;
         bool triggered;
         unsigned long long changes;
@@ -293,13 +325,20 @@ private:
             return;
         const Held held = *held_;
         held_.reset();
-        const std::size_t scope = scopeOf(held.port);
-        const auto previous = last_.find(held.port);
-        const bool everyWire = held.everyWire || previous == last_.end();
-        const unsigned changed = everyWire ? 0xFFu : static_cast<unsigned>(previous->second ^ held.value);
-        last_[held.port] = held.value;
-        merged_ += changed ? held.changes - 1 : held.changes;
-        if (!changed && !held.triggered)
+        // Each port's wires that changed, in the tick.
+        std::string wires;
+        for (const PortByte& byte : PortBytes(held.last)) {
+            const std::size_t scope = scopeOf(byte.port);
+            const auto previous = last_.find(byte.port);
+            const bool everyWire = held.everyWire || previous == last_.end();
+            const unsigned changed = everyWire ? 0xFFu : static_cast<unsigned>(previous->second ^ byte.value);
+            last_[byte.port] = byte.value;
+            for (unsigned line = 0; line < 8; ++line)
+                if (changed >> line & 1u)
+                    wires += (byte.value >> line & 1u ? "1" : "0") + identifier(scope, line) + "\n";
+        }
+        merged_ += !wires.empty() ? held.changes - 1 : held.changes;
+        if (wires.empty() && !held.triggered)
             return;
         std::string text;
         if (triggerHigh_ && held.tick > lastTick_ + 1)
@@ -312,9 +351,7 @@ private:
         dumped_ = true;
         if (dump)
             text += "$dumpvars\n";
-        for (unsigned line = 0; line < 8; ++line)
-            if (changed >> line & 1u)
-                text += (held.value >> line & 1u ? "1" : "0") + identifier(scope, line) + "\n";
+        text += wires;
         // The trigger's wire: up at a tick where one fired, down the tick
         // after; from 0 in $dumpvars.
         if (header_.triggers && (dump || held.triggered != triggerHigh_)) {
@@ -360,9 +397,10 @@ std::unique_ptr<Writer> textWriter(Output& output)
     return std::make_unique<TextWriter>(output);
 }
 
-std::unique_ptr<Writer> csvWriter(Output& output, std::map<int, PortValue> valuesBefore, bool triggers)
+std::unique_ptr<Writer> csvWriter(Output& output, std::map<int, PortValue> valuesBefore, bool triggers,
+                                  std::vector<int> together)
 {
-    return std::make_unique<CsvWriter>(output, std::move(valuesBefore), triggers);
+    return std::make_unique<CsvWriter>(output, std::move(valuesBefore), triggers, std::move(together));
 }
 
 std::unique_ptr<Writer> vcdWriter(Output& output, const VcdHeader& header)

@@ -89,8 +89,11 @@ std::unique_ptr<Writer> textWriter(Output& output);
 // valuesBefore: each port's value before the writer's first change, where
 // the writer continues a recording in a new file, so that the first row's
 // changed bits are still those that changed. triggers: a trigger is armed,
-// whose firings a column of their own marks.
-std::unique_ptr<Writer> csvWriter(Output& output, std::map<int, PortValue> valuesBefore = {}, bool triggers = false);
+// whose firings a column of their own marks. together: the ports read at
+// each pass, whose changes hold every one's byte, one set of columns each;
+// none: each row names its port.
+std::unique_ptr<Writer> csvWriter(Output& output, std::map<int, PortValue> valuesBefore = {}, bool triggers = false,
+                                  std::vector<int> together = {});
 std::unique_ptr<Writer> vcdWriter(Output& output, const VcdHeader& header);
 
 // A recording of the keyboard's data port holds every key typed on the

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct Step {
     int port;
     PortValue value;
     bool first = false;
+    // A pass over two ports: Port C's byte beside it.
+    std::optional<PortValue> portC = std::nullopt;
 };
 
 struct FiringCase {
@@ -44,7 +47,12 @@ TEST_P(Firing, atTheChangesWhereItsConditionComesTrue)
     for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
         const Step& step = GetParam().steps[i];
         const auto since = milliseconds(static_cast<long long>(i));
-        if (trigger.fires({since, record::WallTime(since), step.port, step.value, step.first}))
+        record::Change change{since, record::WallTime(since), step.port, step.value, step.first};
+        if (step.portC) {
+            change.secondPort = kPortC;
+            change.secondValue = *step.portC;
+        }
+        if (trigger.fires(change))
             fired.push_back(i);
     }
     EXPECT_EQ(fired, GetParam().fired);
@@ -110,6 +118,32 @@ INSTANTIATE_TEST_SUITE_P(
                    kBAndC,
                    "PB3=r",
                    {{kPortB, 0x00, true}, {kPortB, 0x08}, {kPortC, 0x01, true}, {kPortC, 0x02}},
+                   {1}},
+        FiringCase{"edgesOfBothPortsAtOnePass",
+                   kBAndC,
+                   "PB3=r,PC0=r",
+                   {{kPortB, 0x00, true, 0x00},
+                    {kPortB, 0x08, false, 0x00},
+                    {kPortB, 0x00, false, 0x00},
+                    {kPortB, 0x08, false, 0x01}},
+                   {3}},
+        FiringCase{"edgeOfOnePortOfAPassWhileTheOtherHolds",
+                   kBAndC,
+                   "PB3=r,PC0=1",
+                   {{kPortB, 0x00, true, 0x01},
+                    {kPortB, 0x08, false, 0x01},
+                    {kPortB, 0x00, false, 0x00},
+                    {kPortB, 0x08, false, 0x00}},
+                   {1}},
+        FiringCase{"noEdgeOfAPortAPassLeftAsItWas",
+                   kBAndC,
+                   "PC0=e",
+                   {{kPortB, 0x00, true, 0x01}, {kPortB, 0x08, false, 0x01}, {kPortB, 0x08, false, 0x00}},
+                   {2}},
+        FiringCase{"bytesOfBothPortsOfAPass",
+                   kBAndC,
+                   "B=0x5A,C&0x0F=0x0A",
+                   {{kPortB, 0x5A, true, 0x00}, {kPortB, 0x5A, false, 0x1A}, {kPortB, 0x5B, false, 0x1A}},
                    {1}}),
     [](const auto& info) { return std::string(info.param.name); });
 

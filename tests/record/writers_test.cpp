@@ -45,6 +45,15 @@ Change at(microseconds since, int port, PortValue value, bool first = false)
     return {since, kStart + since, port, value, first};
 }
 
+// A pass over Port B and Port C, both bytes in one change.
+Change atBoth(microseconds since, PortValue portB, PortValue portC, bool first = false)
+{
+    Change change{since, kStart + since, kPortB, portB, first};
+    change.secondPort = kPortC;
+    change.secondValue = portC;
+    return change;
+}
+
 // The same change, where the trigger numbered number fired.
 Change fired(Change change, unsigned long long number)
 {
@@ -293,6 +302,45 @@ TEST_F(Writers, csvMarksEachTriggerInAColumnOfItsOwnWhereOneIsArmed)
               "2026-12-16T21:04:05.123456+01:00,0.000000,Port B,0,,00000000,00,,\r\n"
               "2026-12-16T21:04:05.124956+01:00,0.001500,Port B,8,\u2408,00001000,08,00001000,1\r\n"
               "2026-12-16T21:04:05.125456+01:00,0.002000,Port B,0,,00000000,00,00001000,2\r\n");
+}
+
+TEST_F(Writers, textShowsBothPortsOfAPassSideBySide)
+{
+    const auto writer = record::textWriter(output);
+
+    written(*writer, {atBoth(0us, 0x41, 0x00, true), fired(atBoth(1500us, 0x41, 0x08), 1)}, 3000us);
+
+    EXPECT_EQ(output.text,
+              "2026-12-16 21:04:05.123456  Port B  65  A  01000001  41  Port C  0    00000000  00\n"
+              "2026-12-16 21:04:05.124956  Port B  65  A  01000001  41  Port C  8  \u2408  00001000  08\n"
+              "2026-12-16 21:04:05.124956  déclenchement 1\n");
+}
+
+TEST_F(Writers, csvGivesEachPortReadTogetherItsOwnColumns)
+{
+    const auto writer = record::csvWriter(output, {}, true, {kPortB, kPortC});
+
+    written(*writer, {atBoth(0us, 0x41, 0x00, true), fired(atBoth(1500us, 0x41, 0x08), 1), atBoth(2000us, 0x40, 0x09)},
+            3000us);
+
+    EXPECT_EQ(output.text,
+              "heure,secondes,décimal Port B,caractère Port B,binaire Port B,hexadécimal Port B,bits changés Port B,"
+              "décimal Port C,caractère Port C,binaire Port C,hexadécimal Port C,bits changés Port C,déclenchement\r\n"
+              "2026-12-16T21:04:05.123456+01:00,0.000000,65,A,01000001,41,,0,,00000000,00,,\r\n"
+              "2026-12-16T21:04:05.124956+01:00,0.001500,65,A,01000001,41,00000000,8,\u2408,00001000,08,00001000,1\r\n"
+              "2026-12-16T21:04:05.125456+01:00,0.002000,64,@,01000000,40,00000001,9,\u2409,00001001,09,00000001,"
+              "\r\n");
+}
+
+TEST_F(Writers, vcdWritesBothPortsOfAPassAtOneTimeEachInItsScope)
+{
+    const auto writer = record::vcdWriter(output, {{kPortB, kPortC}, kStart, record::Timescale::OneMicrosecond});
+
+    written(*writer, {atBoth(0us, 0x00, 0xFF, true), atBoth(10us, 0x01, 0xFE), atBoth(20us, 0x01, 0x7E)}, 30us);
+
+    const std::string dumped = "$dumpvars\n0!\n0\"\n0#\n0$\n0%\n0&\n0'\n0(\n1)\n1*\n1+\n1,\n1-\n1.\n1/\n10\n$end\n";
+    EXPECT_NE(output.text.find("$scope module Port_C $end\n$var wire 1 ) PC0 $end"), std::string::npos) << output.text;
+    EXPECT_TRUE(output.text.ends_with("#0\n" + dumped + "#10\n1!\n0)\n#20\n00\n#30\n")) << output.text;
 }
 
 struct VcdTriggerCase {
