@@ -17,7 +17,7 @@ RotatingRecording::RotatingRecording(const WatchOptions& options, FileOutput& ou
     , rotation_(*options.rotation)
     , output_(output)
     , messages_(messages)
-    , readers_(record::readersOf(std::array{options.port}))
+    , readers_(record::readersOf(options.ports()))
     , names_(*options.output)
 {}
 
@@ -71,7 +71,7 @@ void RotatingRecording::change(const record::Change& change)
     if (!writer_ || due(change))
         beginFile(change);
     writer_->change(change);
-    last_ = change.value;
+    last_ = change;
 }
 
 void RotatingRecording::beginFile(const record::Change& change)
@@ -90,9 +90,10 @@ void RotatingRecording::beginFile(const record::Change& change)
     file_ = std::move(next);
     fileStart_ = output_.taken();
     fileSince_ = change.sinceStart;
-    record::WriterSetup setup{{options_.port}, change.wallTime, options_.timescale, {}, options_.trigger.has_value()};
+    record::WriterSetup setup = options_.writerSetup(change.wallTime);
     if (last_)
-        setup.valuesBefore[options_.port] = *last_;
+        for (const record::PortByte& byte : record::PortBytes(*last_))
+            setup.valuesBefore[byte.port] = byte.value;
     writer_ = record::formatRow(options_.format).makeWriter(output_, setup);
     writer_->begin();
     struct stat made {};

@@ -76,7 +76,7 @@ private:
     std::unique_ptr<record::Writer> writer_;
     std::uint64_t fileStart_ = 0; // of the output's bytes
     std::chrono::nanoseconds fileSince_{0};
-    std::optional<PortValue> last_;
+    std::optional<record::Change> last_;
     // Each file this watch made, by name and by what it is: another put in
     // its place since is someone else's.
     struct Made {

@@ -31,13 +31,49 @@ TerminalView::TerminalView(PortPolling& polling, PortBus& bus, const WatchOption
     if (options.rate)
         period_ = std::chrono::nanoseconds(std::llround(1e9 / *options.rate));
     if (options.trigger)
-        trigger_.emplace(*options.trigger, std::array{options.port});
+        trigger_.emplace(*options.trigger, options.ports());
+    if (options.secondPort) {
+        secondPort_ = *options.secondPort;
+        secondAddress_ = kPorts.at(static_cast<std::size_t>(*options.secondPort)).address;
+        // Only the keyboard's route tells of a change, and the keyboard
+        // is read alone: two ports are polled.
+        busWaits_ = false;
+        mayWait_ = period_.has_value();
+    }
 }
 
 void TerminalView::setDecimalText(const DisplayText& text)
 {
-    unsigned value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
+    unsigned parsed = 0;
+    std::from_chars(text.data(), text.data() + text.size(), parsed);
+    const auto value = static_cast<PortValue>(parsed);
+    if (started_ && value == recorded_) {
+        ++pulses_;
+        return;
+    }
+    if (!secondAddress_) {
+        record(value, 0);
+        return;
+    }
+    // The second port is read as the pass ends, where the change is made
+    // of both bytes; the stop's own pass has no end but this.
+    pendingFirst_ = value;
+    pending_ = true;
+    if (stopping_)
+        endPass();
+}
+
+void TerminalView::endPass()
+{
+    const PortValue second = bus_.read(*secondAddress_);
+    if (started_ && !pending_ && second == secondRecorded_)
+        return;
+    record(pending_ ? pendingFirst_ : recorded_, second);
+    pending_ = false;
+}
+
+void TerminalView::record(PortValue value, PortValue second)
+{
     const auto now = clock_.now();
     const bool first = !started_;
     if (first) {
@@ -47,9 +83,6 @@ void TerminalView::setDecimalText(const DisplayText& text)
         if (duration_)
             deadline_ = origin_ + *duration_;
         nextPass_ = origin_;
-    } else if (value == recorded_) {
-        ++pulses_;
-        return;
     } else if (allRecorded()) {
         // The stop's own pass reads once more: --count's changes, or those
         // up to the last of --triggers, are all there are.
@@ -57,8 +90,13 @@ void TerminalView::setDecimalText(const DisplayText& text)
     } else {
         ++changes_;
     }
-    recorded_ = static_cast<PortValue>(value);
+    recorded_ = value;
     record::Change change{now - origin_, clock_.wallNow(), port_, recorded_, first};
+    if (secondAddress_) {
+        secondRecorded_ = second;
+        change.secondPort = static_cast<std::int8_t>(secondPort_);
+        change.secondValue = second;
+    }
     if (trigger_ && trigger_->fires(change)) {
         if (holdoff_ && lastTrigger_ && change.sinceStart - *lastTrigger_ < *holdoff_) {
             ++heldOff_;
@@ -80,6 +118,8 @@ void TerminalView::setDecimalText(const DisplayText& text)
 // steady clock, for the longest interval and the deadlines.
 void TerminalView::processWaitingEvents()
 {
+    if (secondAddress_)
+        endPass();
     const auto now = clock_.now();
     ++passes_;
     if (now - lastPass_ > longestInterval_)

@@ -77,6 +77,11 @@ private:
     {
         return (count_ && changes_ >= *count_) || (mostTriggers_ && triggers_ >= *mostTriggers_) || writer_.complete();
     }
+    // A change of the port, or of the two, recorded with its times.
+    void record(PortValue value, PortValue second);
+    // In a reading of two ports: the second's read that ends each pass,
+    // and the change of either, one record.
+    void endPass();
     void onDeadline(std::chrono::steady_clock::time_point now);
     void waitForNextPass(std::chrono::steady_clock::time_point now);
     // Until passAt, or where forKernel until the bus says the port may
@@ -97,6 +102,13 @@ private:
 
     bool started_ = false;
     PortValue recorded_ = 0;
+    // The second port of a reading of two, what it last recorded, and the
+    // first port's byte shown in this pass, not yet recorded.
+    int secondPort_ = -1;
+    std::optional<PortAddress> secondAddress_;
+    PortValue secondRecorded_ = 0;
+    bool pending_ = false;
+    PortValue pendingFirst_ = 0;
     std::chrono::steady_clock::time_point origin_;
     // The end that --count or --duration set, and when the writer is to be
     // told the time for a change it holds: the pass looks at the earlier.

@@ -15,7 +15,7 @@ TriggerWindows::TriggerWindows(const WatchOptions& options, FileOutput& output)
     , post_(options.post.value_or(nanoseconds(0)))
     , bound_(options.preChanges)
     , output_(output)
-    , readers_(record::readersOf(std::array{options.port}))
+    , readers_(record::readersOf(options.ports()))
     , names_(*options.output)
 {}
 
@@ -63,11 +63,12 @@ void TriggerWindows::open(const record::Change& trigger)
         start = trigger.sinceStart;
     const auto startWall = trigger.wallTime - duration_cast<record::WallTime::duration>(trigger.sinceStart - start);
 
-    record::WriterSetup setup{{options_.port}, startWall, options_.timescale, {}, true};
+    record::WriterSetup setup = options_.writerSetup(startWall);
     // Without --pre, the trigger is the first record, its changed bits
     // those from the value before.
     if (held && start == trigger.sinceStart)
-        setup.valuesBefore[options_.port] = held->value;
+        for (const record::PortByte& byte : record::PortBytes(*held))
+            setup.valuesBefore[byte.port] = byte.value;
     // The window before is left as it is where this one cannot be made.
     auto next = std::make_unique<RecordingFile>(RecordingFile::open(names_.next(trigger.wallTime), false, readers_));
     output_.switchTo(*next);
@@ -78,8 +79,14 @@ void TriggerWindows::open(const record::Change& trigger)
     start_ = start;
     ++windows_;
     written_ = start - nanoseconds(1);
-    if (held && start < trigger.sinceStart)
-        write({start, startWall, options_.port, held->value, true});
+    if (held && start < trigger.sinceStart) {
+        record::Change atStart = *held;
+        atStart.sinceStart = start;
+        atStart.wallTime = startWall;
+        atStart.firstOfReading = true;
+        atStart.trigger = 0;
+        write(atStart);
+    }
     writeKept(trigger.sinceStart);
 }
 

@@ -140,8 +140,7 @@ std::string summary(const WatchOptions& options, const TerminalView& view, const
 
 std::unique_ptr<record::Writer> writerFor(const WatchOptions& options, record::Output& output, WatchClock& clock)
 {
-    return record::formatRow(options.format)
-        .makeWriter(output, {{options.port}, clock.wallNow(), options.timescale, {}, options.trigger.has_value()});
+    return record::formatRow(options.format).makeWriter(output, options.writerSetup(clock.wallNow()));
 }
 
 // The recording's writer, and the publisher beside it: every change to
@@ -369,8 +368,7 @@ int watchProgram(const WatchArguments& arguments, PortBus& bus, WatchClock& cloc
     }
     std::optional<RecordingFile> output;
     try {
-        output.emplace(
-            RecordingFile::open(*options.output, options.force, record::readersOf(std::array{options.port})));
+        output.emplace(RecordingFile::open(*options.output, options.force, record::readersOf(options.ports())));
     } catch (const OutputError& error) {
         std::fprintf(messages, "lecport : %s\n", error.what());
         return kOutputFailed;

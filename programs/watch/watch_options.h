@@ -3,6 +3,7 @@
 
 #include "publish/broker_address.h"
 #include "publish/publisher.h"
+#include "record/formats.h"
 #include "record/writers.h"
 
 #include <chrono>
@@ -48,6 +49,8 @@ inline constexpr std::size_t kPreChanges = 1'000'000;
 // What the watch was asked for on its command line.
 struct WatchOptions {
     int port = 0; // an index of the port table
+    // A reading of two ports: the second, after port in the table.
+    std::optional<int> secondPort;
     record::Format format = record::Format::Text;
     record::Timescale timescale = record::Timescale::OneMicrosecond;
     std::optional<std::string> output; // none: the standard output
@@ -70,6 +73,13 @@ struct WatchOptions {
     std::size_t preChanges = kPreChanges;
 
     bool windowed() const { return pre || post; }
+    // The ports read, in the table's order.
+    std::vector<int> ports() const { return secondPort ? std::vector<int>{port, *secondPort} : std::vector<int>{port}; }
+    // What each file's writer is told before its first change there.
+    record::WriterSetup writerSetup(record::WallTime started) const
+    {
+        return {ports(), started, timescale, {}, trigger.has_value(), secondPort.has_value()};
+    }
 
     friend bool operator==(const WatchOptions&, const WatchOptions&) = default;
 };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <utility>
 
 namespace lecport::support {
 
@@ -16,7 +17,8 @@ namespace lecport::support {
 // mode word, one as a reading starts and one a pass, moves the clock on by
 // a step (or by the step given for that write), and the byte read takes the
 // value given for that write, from then on. So a recording of it has known
-// values at known times.
+// values at known times. Other ports of the card may be stepped beside it,
+// each with values of its own.
 class SteppedBus final : public PortBus, public watch::WatchClock {
 public:
     SteppedBus(PortValue first, std::map<unsigned long long, PortValue> values, std::chrono::nanoseconds step)
@@ -30,15 +32,31 @@ public:
     // What happens at a write, once its time and value are in place.
     std::map<unsigned long long, std::function<void()>> at;
 
-    PortValue read(PortAddress) override { return value_; }
+    // That port reads first, then each value from its write on; the port
+    // the bus was made with is every port not given here.
+    void alsoStep(PortAddress address, PortValue first, std::map<unsigned long long, PortValue> values)
+    {
+        others_[address] = {first, std::move(values)};
+    }
 
-    void write(PortAddress, PortValue) override
+    PortValue read(PortAddress address) override
+    {
+        ++reads_[address];
+        const auto other = others_.find(address);
+        return other == others_.end() ? value_ : other->second.value;
+    }
+
+    void write(PortAddress address, PortValue value) override
     {
         ++writes_;
+        ++written_[{address, value}];
         const auto step = longer.find(writes_);
         elapsed_ += step == longer.end() ? step_ : step->second;
-        if (const auto value = values_.find(writes_); value != values_.end())
-            value_ = value->second;
+        if (const auto stepped = values_.find(writes_); stepped != values_.end())
+            value_ = stepped->second;
+        for (auto& other : others_)
+            if (const auto stepped = other.second.values.find(writes_); stepped != other.second.values.end())
+                other.second.value = stepped->second;
         if (const auto action = at.find(writes_); action != at.end())
             action->second();
     }
@@ -57,7 +75,26 @@ public:
     // 2026-12-16 20:04:05 UTC.
     record::WallTime wallStart{std::chrono::seconds(1797451445)};
 
+    unsigned long long reads(PortAddress address) const
+    {
+        const auto counted = reads_.find(address);
+        return counted == reads_.end() ? 0 : counted->second;
+    }
+    // How many times that byte was written there.
+    unsigned long long writes(PortAddress address, PortValue value) const
+    {
+        const auto counted = written_.find({address, value});
+        return counted == written_.end() ? 0 : counted->second;
+    }
+
 private:
+    struct Other {
+        PortValue value;
+        std::map<unsigned long long, PortValue> values;
+    };
+    std::map<PortAddress, Other> others_;
+    std::map<PortAddress, unsigned long long> reads_;
+    std::map<std::pair<PortAddress, PortValue>, unsigned long long> written_;
     PortValue value_;
     std::map<unsigned long long, PortValue> values_;
     std::chrono::nanoseconds step_;

@@ -62,6 +62,15 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"portByName", {"--watch", "Port B"}, of(1)}, GoodCase{"portByItsAddressText", {"--watch=242H"}, of(2)},
         GoodCase{"portByItsAddress", {"--watch", "0x60"}, of(0)},
         GoodCase{"portByItsAddressWithZeros", {"--watch", "0x0241"}, of(1)},
+        GoodCase{
+            "twoPorts", {"--watch", "Port B", "--watch=0x242"}, with(of(1), [](WatchOptions& o) { o.secondPort = 2; })},
+        GoodCase{"twoPortsInTheTablesOrderWhateverTheirs",
+                 {"--watch", "Port C", "--watch", "Port B", "--trigger", "PB0=1,PC7=f"},
+                 with(of(1),
+                      [](WatchOptions& o) {
+                          o.secondPort = 2;
+                          o.trigger = "PB0=1,PC7=f";
+                      })},
         GoodCase{"csvToAFile",
                  {"--watch", "Clavier", "--format", "csv", "--output", "keys.csv"},
                  with(of(0),
@@ -169,6 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--watch", "Port A"},
                 {"« Port A »", "« Clavier » (60H)", "« Port B » (241H)", "« Port C » (242H)", "0x241"}},
         BadCase{"portA", {"--watch", "0x240"}, {"« 0x240 »"}},
+        BadCase{"clavierWithAPort", {"--watch", "Port B", "--watch", "Clavier"}, {"« Clavier » se lit seul"}},
+        BadCase{"aPortWithClavier", {"--watch", "0x60", "--watch", "Port C"}, {"« Clavier » se lit seul"}},
+        BadCase{"onePortTwice", {"--watch", "Port B", "--watch", "241H"}, {"« Port B » est déjà lu"}},
+        BadCase{"threePorts", {"--watch", "Port B", "--watch", "Port C", "--watch", "Port B"}, {"deux fois au plus"}},
         BadCase{"noPort", {"--format", "csv"}, {"--watch attend le port"}},
         BadCase{"portMissingAtTheEnd", {"--watch"}, {"--watch attend une valeur"}},
         BadCase{"negativeCount", {"--watch", "Port B", "--count", "-1"}, {"« -1 »", "entier"}},

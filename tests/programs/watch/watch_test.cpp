@@ -138,6 +138,60 @@ TEST_F(WatchTest, triggersAreMarkedAndTheirCountEndsTheWatch)
     EXPECT_NE(watched.messages.find(" 2 déclenchements (PB3=r)."), std::string::npos) << watched.messages;
 }
 
+// The passes a watch's summary counts.
+unsigned long long passesSaid(const std::string& messages)
+{
+    return std::stoull(messages.substr(messages.find(" : ") + 3));
+}
+
+// Port B and Port C in one reading: a change is a pass where either byte
+// differs, one row with both bytes and each one's changed bits, however
+// the two move; a trigger on one port's line fires while the other holds.
+// Each pass reads both and writes the mode word once, as one port's does.
+TEST_F(WatchTest, twoPortsAreOneChangeAPassWithBothBytes)
+{
+    auto options = watching(record::Format::Csv);
+    options.secondPort = 2;
+    options.count = 3;
+    options.trigger = "PC4=r";
+    support::SteppedBus bus(0x00, {{3, 0x01}, {7, 0x03}}, 1ms);
+    bus.alsoStep(0x242, 0x00, {{5, 0x10}, {7, 0x11}, {9, 0x00}});
+
+    const Watched watched = watchInto(file("two.csv"), options, bus, bus);
+
+    EXPECT_EQ(watched.status, watch::kStopped) << watched.messages;
+    const auto rows = lines(watched.output);
+    ASSERT_EQ(rows.size(), 5u) << watched.output; // the header, the first value, three changes
+    EXPECT_TRUE(rows[0].starts_with("heure,secondes,décimal Port B,")) << rows[0];
+    for (const auto& [row, end] : std::map<std::size_t, std::string>{
+             {1, ",0.000000,0,,00000000,00,,0,,00000000,00,,"},
+             {2, ",0.002000,1,\u2401,00000001,01,00000001,0,,00000000,00,00000000,"},
+             {3, ",0.004000,1,\u2401,00000001,01,00000000,16,\u2410,00010000,10,00010000,1"},
+             {4, ",0.006000,3,\u2403,00000011,03,00000010,17,\u2411,00010001,11,00000001,"}})
+        EXPECT_TRUE(rows[row].ends_with(end + "\r")) << "row " << row << ": " << rows[row];
+    const unsigned long long passes = passesSaid(watched.messages);
+    EXPECT_EQ(bus.writes(kControlRegister, kModeWord), passes + 1) << watched.messages;
+    EXPECT_EQ(bus.reads(0x242), passes) << watched.messages;
+}
+
+// The pass that finds the stop still reads the first port, and where that
+// changed, the second too: the change is recorded whole.
+TEST_F(WatchTest, theStopsOwnPassRecordsBothBytes)
+{
+    auto options = watching(record::Format::Csv);
+    options.secondPort = 2;
+    options.duration = 10ms;
+    support::SteppedBus bus(0x00, {{12, 0x05}}, 1ms);
+    bus.alsoStep(0x242, 0x20, {});
+
+    const Watched watched = watchInto(file("stop.csv"), options, bus, bus);
+
+    const auto rows = lines(watched.output);
+    ASSERT_EQ(rows.size(), 3u) << watched.output;
+    EXPECT_TRUE(rows[2].ends_with(",0.011000,5,\u2405,00000101,05,00000101,32, ,00100000,20,00000000\r")) << rows[2];
+    EXPECT_EQ(bus.writes(kControlRegister, kModeWord), passesSaid(watched.messages) + 1) << watched.messages;
+}
+
 // The recording ends where the duration does: the VCD's final time.
 TEST_F(WatchTest, durationStopsAndTheVcdEndsAtItsTime)
 {
