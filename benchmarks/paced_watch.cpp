@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 //
 // The watch program over a port that counts, 0, 1, 2… a step every STEP
-// microseconds on the real clock, never the machine's ports. Each pass
+// microseconds on the real clock, never the machine's ports; Port C counts
+// half as fast, so that two ports read together move apart. Each pass
 // sleeps PACE microseconds in the mode word's write, so that many watches
 // at once leave the machine to the broker and the others; a PACE of 0
 // polls as fast as it can.
 //   paced_watch STEP PACE OPTION...
+#include "port/port_table.h"
 #include "watch/watch.h"
 
 #include <unistd.h>
@@ -27,9 +29,10 @@ public:
         , pace_(pace)
     {}
 
-    lecport::PortValue read(lecport::PortAddress) override
+    lecport::PortValue read(lecport::PortAddress address) override
     {
-        return static_cast<lecport::PortValue>((steady_clock::now() - start_) / step_);
+        const auto steps = (steady_clock::now() - start_) / step_;
+        return static_cast<lecport::PortValue>(address == lecport::kPorts[2].address ? steps / 2 : steps);
     }
     // The mode word, once a pass: the pass's pace.
     void write(lecport::PortAddress, lecport::PortValue) override

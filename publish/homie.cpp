@@ -59,7 +59,7 @@ Topics::Topics(const std::string& bench, int port)
     , trigger(std::string(kBase) + bench + "/" + nodeId(port) + "/declenchement")
 {}
 
-std::string description(const std::string& bench, int port, bool triggers)
+std::string description(const std::string& bench, std::span<const int> ports, bool triggers)
 {
     using nlohmann::json;
     json properties = {
@@ -80,26 +80,27 @@ std::string description(const std::string& bench, int port, bool triggers)
                .dump()}}},
         {"dropped", {{"name", "Changements perdus"}, {"datatype", "integer"}, {"format", "0:"}, {"unit", "#"}}},
     };
-    if (triggers)
-        properties["declenchement"] = {{"name", "Déclenchement"},
-                                       {"datatype", "json"},
-                                       {"retained", false},
-                                       {"format",
-                                        json({{"type", "object"},
-                                              {"required", {"condition", "heure", "secondes", "valeur", "numero"}},
-                                              {"properties",
-                                               {{"condition", {{"type", "string"}}},
-                                                {"heure", {{"type", "string"}}},
-                                                {"secondes", {{"type", "number"}}},
-                                                {"valeur", {{"type", "integer"}, {"minimum", 0}, {"maximum", 255}}},
-                                                {"numero", {{"type", "integer"}, {"minimum", 1}}}}}})
-                                            .dump()}};
+    json nodes = json::object();
+    for (const int port : ports)
+        nodes[nodeId(port)] = {{"name", portName(port)}, {"type", "lecport-port"}, {"properties", properties}};
+    if (triggers && !ports.empty())
+        nodes[nodeId(ports.front())]["properties"]["declenchement"] = {
+            {"name", "Déclenchement"},
+            {"datatype", "json"},
+            {"retained", false},
+            {"format",
+             json({{"type", "object"},
+                   {"required", {"condition", "heure", "secondes", "valeur", "octets", "numero"}},
+                   {"properties",
+                    {{"condition", {{"type", "string"}}},
+                     {"heure", {{"type", "string"}}},
+                     {"secondes", {{"type", "number"}}},
+                     {"valeur", {{"type", "integer"}, {"minimum", 0}, {"maximum", 255}}},
+                     {"octets", {{"type", "object"}}},
+                     {"numero", {{"type", "integer"}, {"minimum", 1}}}}}})
+                 .dump()}};
     const json document = {
-        {"homie", "5.0"},
-        {"version", 1},
-        {"name", "Banc " + bench},
-        {"type", "lecport"},
-        {"nodes", {{nodeId(port), {{"name", portName(port)}, {"type", "lecport-port"}, {"properties", properties}}}}},
+        {"homie", "5.0"}, {"version", 1}, {"name", "Banc " + bench}, {"type", "lecport"}, {"nodes", nodes},
     };
     return document.dump();
 }
@@ -107,10 +108,14 @@ std::string description(const std::string& bench, int port, bool triggers)
 std::string triggerPayload(const record::Change& change, const std::string& condition)
 {
     const double seconds = secondsOf(change);
+    nlohmann::json bytes = nlohmann::json::object();
+    for (const record::PortByte& byte : record::PortBytes(change))
+        bytes[nodeId(byte.port)] = byte.value;
     return nlohmann::json({{"condition", condition},
                            {"heure", record::isoTime(change.wallTime)},
                            {"secondes", seconds},
                            {"valeur", change.value},
+                           {"octets", bytes},
                            {"numero", change.trigger}})
         .dump();
 }

@@ -8,8 +8,10 @@
 
 #include "record/change.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,12 +42,18 @@ struct Topics {
     std::string trigger; // homie/5/BENCH/NODE/declenchement
 };
 
-// The device's description document, JSON; with a trigger armed, its
-// event among the node's properties.
-std::string description(const std::string& bench, int port, bool triggers = false);
+// The device's description document, JSON: a node for each port it reads
+// (two where it reads them together); with a trigger armed, its event
+// among the first node's properties.
+std::string description(const std::string& bench, std::span<const int> ports, bool triggers = false);
+inline std::string description(const std::string& bench, int port, bool triggers = false)
+{
+    return description(bench, std::array{port}, triggers);
+}
 
 // A trigger, JSON: its condition, the change's time as a change's payload
-// has it, the byte, and its number from 1.
+// has it, the first port's byte, every port's by its node, and its number
+// from 1.
 std::string triggerPayload(const record::Change& change, const std::string& condition);
 
 // A change, JSON, with the same fields as a CSV row has: the wall-clock

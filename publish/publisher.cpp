@@ -41,6 +41,14 @@ std::string decimal(double value)
     return shown;
 }
 
+// A change as a node has it: its first port's byte, or its second's.
+record::Change nodeChange(const record::Change& change, bool second)
+{
+    if (!second)
+        return change;
+    return {change.sinceStart, change.wallTime, change.secondPort, change.secondValue, change.firstOfReading};
+}
+
 std::string thousands(std::uint64_t number)
 {
     std::string digits = std::to_string(number);
@@ -60,7 +68,10 @@ Publisher::Publisher(MqttClient& client, PublishSettings settings)
     : client_(client)
     , settings_(std::move(settings))
     , topics_(settings_.bench, settings_.port)
-{}
+{
+    if (settings_.secondPort)
+        secondTopics_.emplace(settings_.bench, *settings_.secondPort);
+}
 
 Publisher::~Publisher()
 {
@@ -96,10 +107,25 @@ void Publisher::start(std::function<bool()> stopAsked)
 
 void Publisher::change(const record::Change& change)
 {
-    // This thread alone counts: no locked instruction.
-    if (!ring_.put({change, previous_, number_++}))
-        overflowed_.store(overflowed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    previous_ = change.value;
+    // Each node has the changes of its own byte, as where it is read alone.
+    std::array<bool, 2> changed{};
+    std::size_t nodes = 0;
+    std::size_t node = 0;
+    for (const record::PortByte& byte : record::PortBytes(change)) {
+        changed[node] = change.firstOfReading || previous_[node] != byte.value;
+        nodes += changed[node];
+        ++node;
+    }
+    node = 0;
+    for (const record::PortByte& byte : record::PortBytes(change)) {
+        if (changed[node]) {
+            // This thread alone counts: no locked instruction.
+            if (!ring_.put({change, previous_[node], number_[node]++, node == 1, --nodes == 0}))
+                overflowed_.store(overflowed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            previous_[node] = byte.value;
+        }
+        ++node;
+    }
     // Only a thread asleep with nothing to do is woken, once. Without a
     // barrier, this may miss the moment it fell asleep: it sleeps no more
     // than kIdleLooks then, and looks again.
@@ -324,10 +350,14 @@ void Publisher::publishValueIfDue(std::unique_lock<std::mutex>& lock)
         return;
     valueDue_ = false;
     valueAt_ = now;
-    const PortValue value = *latest_;
+    const auto latest = latest_;
     const bool readyDue = std::exchange(readyDue_, false);
     lock.unlock();
-    const bool sent = send({topics_.value, std::to_string(value), true}, {Carries::Other, now});
+    bool sent = true;
+    for (std::size_t node = 0; node < latest.size(); ++node)
+        if (latest[node])
+            sent =
+                send({topicsOf(node == 1).value, std::to_string(*latest[node]), true}, {Carries::Other, now}) && sent;
     if (sent && readyDue)
         send({topics_.state, "ready", true}, {Carries::Other, now});
     lock.lock();
@@ -342,7 +372,7 @@ void Publisher::publishValueIfDue(std::unique_lock<std::mutex>& lock)
 // once it has a value to show.
 void Publisher::announce()
 {
-    std::optional<PortValue> latest;
+    std::array<std::optional<PortValue>, 2> latest;
     std::uint64_t dropped = 0;
     {
         const std::lock_guard lock(mutex_);
@@ -352,17 +382,22 @@ void Publisher::announce()
     const auto now = Clock::now();
     const InFlight other{Carries::Other, now};
     send({topics_.state, "init", true}, other);
-    send({topics_.description, description(settings_.bench, settings_.port, settings_.trigger.has_value()), true},
+    send({topics_.description, description(settings_.bench, settings_.ports(), settings_.trigger.has_value()), true},
          other);
-    send({topics_.dropped, std::to_string(dropped), true}, other);
-    const bool valueSent = latest && send({topics_.value, std::to_string(*latest), true}, other);
+    const std::size_t nodes = settings_.secondPort ? 2 : 1;
+    bool valueSent = true;
+    for (std::size_t node = 0; node < nodes; ++node) {
+        send({topicsOf(node == 1).dropped, std::to_string(dropped), true}, other);
+        valueSent =
+            latest[node] && send({topicsOf(node == 1).value, std::to_string(*latest[node]), true}, other) && valueSent;
+    }
     if (valueSent)
         send({topics_.state, "ready", true}, other);
     const std::lock_guard lock(mutex_);
     if (valueSent && latest_ == latest) {
         valueDue_ = false;
         valueAt_ = now;
-    } else if (!latest) {
+    } else if (!latest[0]) {
         readyDue_ = true;
     }
 }
@@ -417,20 +452,26 @@ void Publisher::run()
             std::size_t sent = 0;
             while (!eventDue_ && sent < batch.size() && !stopSending_.load()) {
                 const HandedOver& handed = batch[sent].handed;
-                if (!send({topics_.change, changePayload(handed.change, handed.previous, handed.number), false},
+                if (!send({topicsOf(handed.second).change,
+                           changePayload(nodeChange(handed.change, handed.second), handed.previous, handed.number),
+                           false},
                           {Carries::Change, batch[sent].taken}))
                     break;
-                if (handed.change.trigger != 0 && settings_.trigger && !sendEvent(handed.change, batch[sent].taken))
+                if (handed.last && handed.change.trigger != 0 && settings_.trigger
+                    && !sendEvent(handed.change, batch[sent].taken))
                     eventDue_ = handed.change;
                 ++sent;
             }
             if (droppedToPublish)
-                send({topics_.dropped, std::to_string(dropped), true}, {Carries::Other, Clock::now()});
+                for (const Topics* node : {&topics_, secondTopics_ ? &*secondTopics_ : nullptr})
+                    if (node)
+                        send({node->dropped, std::to_string(dropped), true}, {Carries::Other, Clock::now()});
 
             lock.lock();
             sending_ = false;
-            if (sent > 0) {
-                latest_ = batch[sent - 1].handed.change.value;
+            for (std::size_t i = 0; i < sent; ++i) {
+                const HandedOver& handed = batch[i].handed;
+                latest_[handed.second] = nodeChange(handed.change, handed.second).value;
                 valueDue_ = true;
             }
             if (droppedToPublish && !connected_)

@@ -15,6 +15,7 @@
 #include "record/writers.h"
 #include "spsc_ring.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +28,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace lecport::publish {
 
@@ -42,6 +44,10 @@ struct PublishSettings {
     // How long a stop takes at most, what waits sent or given up, the
     // bench said gone and the connection closed.
     std::chrono::milliseconds stopBound{5'000};
+    // Two ports read together: the second, a node of the same bench.
+    std::optional<int> secondPort{};
+
+    std::vector<int> ports() const { return secondPort ? std::vector<int>{port, *secondPort} : std::vector<int>{port}; }
 
     static constexpr std::size_t kQueueBound = 1'000'000;
 };
@@ -108,10 +114,14 @@ public:
     static std::string clientId(const std::string& bench, int port);
 
 private:
+    // A node's change: the second port's where second; a change of both
+    // ports is two, the trigger's event after the last.
     struct HandedOver {
         record::Change change;
         std::optional<PortValue> previous;
         std::uint64_t number;
+        bool second = false;
+        bool last = true;
     };
     struct Queued {
         HandedOver handed;
@@ -141,14 +151,18 @@ private:
     // Under the lock: an acknowledgement's part in the counts.
     void counted(const InFlight& sent, std::chrono::steady_clock::time_point at, bool refusedIt);
 
+    const Topics& topicsOf(bool second) const { return second ? *secondTopics_ : topics_; }
+
     MqttClient& client_;
     PublishSettings settings_;
-    Topics topics_;
+    Topics topics_; // the bench's, and its first node's
+    std::optional<Topics> secondTopics_;
 
-    // The polling's side: nothing but the ring and its own state.
+    // The polling's side: nothing but the ring and its own state, a node
+    // each.
     SpscRing<HandedOver> ring_{kHandOff};
-    std::optional<PortValue> previous_; // the last value handed over
-    std::uint64_t number_ = 0;
+    std::array<std::optional<PortValue>, 2> previous_; // the last value handed over
+    std::array<std::uint64_t, 2> number_{};
     std::atomic<std::uint64_t> overflowed_{0};
     // Set by the publisher's thread when it sleeps with nothing to do: the
     // next change wakes it, once.
@@ -158,7 +172,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable drained_;
     std::deque<Queued> queue_;
-    std::optional<PortValue> latest_; // the last value sent as a change
+    std::array<std::optional<PortValue>, 2> latest_; // the last value sent as a change, a node each
     bool valueDue_ = false; // latest_ not yet sent as the retained value
     std::chrono::steady_clock::time_point valueAt_; // when it last was
     Counts counts_;

@@ -192,16 +192,18 @@ int statusOf(publish::PublishError::Kind kind)
 }
 
 // The bench's name on the broker: the one given, or the host's and the
-// port's, made an ID of the convention, so that two watches of one host
+// ports', made an ID of the convention, so that two watches of one host
 // are two benches. Throws PublishError where none can be made.
-std::string benchName(const PublishOptions& options, int port)
+std::string benchName(const PublishOptions& options, const std::vector<int>& ports)
 {
     if (options.bench)
         return *options.bench;
     char host[256] = {};
     gethostname(host, sizeof host - 1);
     if (auto id = publish::homieId(host)) {
-        const std::string node = "-" + publish::nodeId(port);
+        std::string node;
+        for (const int port : ports)
+            node += "-" + publish::nodeId(port);
         id->resize(std::min(id->size(), publish::kLongestBenchName - node.size()));
         while (!id->empty() && id->back() == '-')
             id->pop_back();
@@ -322,7 +324,8 @@ int publishing(const WatchOptions& options, PortBus& bus, WatchClock& clock, Rec
     try {
         const PublishOptions& asked = *options.publish;
         publish::PublishSettings settings{
-            asked.broker, benchName(asked, options.port), options.port, std::nullopt, asked.caFile, asked.queue};
+            asked.broker, benchName(asked, options.ports()), options.port, std::nullopt, asked.caFile, asked.queue};
+        settings.secondPort = options.secondPort;
         if (asked.credentials)
             settings.credentials = publish::readCredentials(*asked.credentials);
         settings.trigger = options.trigger;

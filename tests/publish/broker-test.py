@@ -225,6 +225,40 @@ def trigger_events_arrive_once_in_order(broker):
     print(f"broker-test: {counted} trigger events, each once and in order, each with its odd byte")
 
 
+def two_ports_are_one_bench(broker):
+    """Port B and Port C read together: one bench, a node each with the
+    changes of its own byte; each trigger's event once, in order, with
+    both bytes of its pass."""
+    events = Subscriber(broker, "homie/5/banc-duo/#")
+    running = watch("--watch", "Port B", "--watch", "Port C", "--duration", "2", "--publish", broker.url(),
+                    "--bench", "banc-duo", "--trigger", "PB0=r", paced=20)
+    status, said = ended(running)
+    if status != 0:
+        raise Failure(f"the watch ended with {status}: {said}")
+    counted = int(number_in(said, "déclenchements"))
+    events.wait_for(lambda lines: sum("/declenchement " in line for line in lines) >= counted,
+                    f"{counted} trigger events")
+    received, changes = [], {"port-b": [], "port-c": []}
+    for line in events.stop():
+        topic, payload = line.split(" ", 1)
+        if topic.endswith("/declenchement"):
+            received.append(json.loads(payload))
+        elif topic.endswith("/change"):
+            changes[topic.split("/")[3]].append(json.loads(payload)["valeur"])
+    numbers = [event["numero"] for event in received]
+    if numbers != list(range(1, counted + 1)):
+        raise Failure(f"the trigger events came numbered {numbers}, not 1 to {counted} once each")
+    for event in received:
+        portB, portC = event["octets"]["port-b"], event["octets"]["port-c"]
+        # Port C, read just after Port B in the same pass, counts half as fast.
+        if portB % 2 != 1 or event["valeur"] != portB or portC not in (portB // 2, (portB + 1) // 2):
+            raise Failure(f"a trigger event holds other bytes: {event}")
+    if any(len(values) < 10 or values != sorted(set(values)) for values in changes.values()):
+        raise Failure(f"each node's changes are not its own byte's, once each: {changes}")
+    print(f"broker-test: two ports, one bench: {len(changes['port-b'])} and {len(changes['port-c'])} changes,"
+          f" {counted} trigger events with both bytes")
+
+
 def two_watches_of_one_host(broker):
     """Port B and Port C on one host, neither named: two benches, two
     clients, each connected once from its start to its stop."""
@@ -583,6 +617,7 @@ def main():
         twenty_benches(plain)
         two_watches_of_one_host(plain)
         trigger_events_arrive_once_in_order(plain)
+        two_ports_are_one_bench(plain)
         resends_in_order_after_cuts(plain)
         outage_counted_as_the_subscriber_sees_it(plain)
         stops_within_their_bound()

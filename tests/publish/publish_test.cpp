@@ -33,6 +33,7 @@ using publish::BrokerAddress;
 using publish::Message;
 
 constexpr int kPortB = 1;
+constexpr int kPortC = 2;
 
 struct AddressCase {
     const char* name;
@@ -302,6 +303,57 @@ TEST_F(PublisherTest, eachTriggerIsALiveEventAfterItsChange)
     EXPECT_FALSE(
         nlohmann::json::parse(publish::description("banc-3", kPortB))["nodes"]["port-b"]["properties"].contains(
             "declenchement"));
+}
+
+// Port B and Port C read together are one bench with two nodes, each with
+// the changes of its own byte, numbered as if read alone, and its value;
+// a trigger's event comes after the last change of its pass, both bytes in.
+TEST_F(PublisherTest, twoPortsAreOneBenchEachNodeWithItsOwnChanges)
+{
+    auto both = settings();
+    both.secondPort = kPortC;
+    both.trigger = "PC0=r";
+    publish::Publisher publisher(client, both);
+    publisher.start();
+
+    const auto pass = [](std::chrono::microseconds since, PortValue portB, PortValue portC, bool first = false) {
+        auto change = changeOf(since, portB, first);
+        change.secondPort = kPortC;
+        change.secondValue = portC;
+        return change;
+    };
+    publisher.change(pass(0us, 0x41, 0x00, true));
+    publisher.change(pass(1000us, 0x43, 0x00));
+    auto fired = pass(2000us, 0x42, 0x01);
+    fired.trigger = 1;
+    publisher.change(fired);
+    publisher.change(pass(3000us, 0x02, 0x01));
+    publisher.end(4ms);
+
+    std::vector<std::string> order;
+    for (const Message& message : client.messages()) {
+        const auto json = message.topic.ends_with("/change") || message.topic.ends_with("/declenchement")
+            ? nlohmann::json::parse(message.payload)
+            : nlohmann::json();
+        if (message.topic.ends_with("/change"))
+            order.push_back(message.topic.substr(15, 6) + " " + std::to_string(json["numero"].get<int>()) + "="
+                            + std::to_string(json["valeur"].get<int>()));
+        if (message.topic.ends_with("/declenchement")) {
+            EXPECT_EQ(message.topic, "homie/5/banc-3/port-b/declenchement");
+            EXPECT_EQ(json["octets"], nlohmann::json({{"port-b", 0x42}, {"port-c", 0x01}}));
+            order.push_back("trigger " + std::to_string(json["numero"].get<int>()));
+        }
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"port-b 0=65", "port-c 0=0", "port-b 1=67", "port-b 2=66", "port-c 1=1",
+                                        "trigger 1", "port-b 3=2"}));
+    EXPECT_EQ(said("port-b/value").back(), "2");
+    EXPECT_EQ(said("port-c/value").back(), "1");
+    EXPECT_EQ(said("port-c/dropped"), (std::vector<std::string>{"0"}));
+    const auto described = nlohmann::json::parse(said("$description").front());
+    EXPECT_EQ(described["nodes"]["port-c"]["type"], "lecport-port");
+    EXPECT_EQ(described["nodes"]["port-b"]["properties"].contains("declenchement"), true);
+    EXPECT_EQ(publisher.counts().published, 6u);
 }
 
 // An event the client would not take, the connection lost just after its
