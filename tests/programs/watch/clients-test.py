@@ -25,15 +25,17 @@ RECORDING, WATCH, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 SEQUENCE = [(0, 0x41), (1000, 0x43), (1010, 0x03), (2500, 0xFF), (2510, 0x00)]
 STOP = 2520
 LINES = [f"PB{bit}" for bit in range(8)]
+# And of port C, where it is read beside port B.
+SEQUENCE_C = [(0, 0x00), (1000, 0x01), (1750, 0x81), (2510, 0x80)]
 
 
 class Failure(Exception):
     pass
 
 
-def value_at(time):
+def value_at(time, sequence=SEQUENCE):
     value = None
-    for start, byte in SEQUENCE:
+    for start, byte in sequence:
         if start <= time:
             value = byte
     return value
@@ -44,11 +46,12 @@ def run(command, **options):
     return result
 
 
-def record(fmt, name, *more):
+def record(fmt, name, *more, ports=("Port B",), count=4):
     """The known sequence through the watch program, into a file of the
-    work folder."""
+    work folder, up to STOP."""
     path = os.path.join(WORK, name)
-    result = run([RECORDING, "--watch", "Port B", "--format", fmt, "--count", "4", "--output", path, *more])
+    watched = [option for port in ports for option in ("--watch", port)]
+    result = run([RECORDING, *watched, "--format", fmt, "--count", str(count), "--output", path, *more])
     if result.returncode != 0:
         raise Failure(f"the watch of the sequence as {fmt} ended with {result.returncode}: {result.stderr}")
     return path
@@ -147,6 +150,52 @@ def sigrok_reads_the_trigger_wire():
     print("clients-test: sigrok-cli reads the trigger's channel, high for the sample it fired at")
 
 
+def sigrok_reads_sixteen_wires():
+    """Port B and Port C read together: sigrok-cli lists sixteen channels,
+    PB0 to PC7, and reads each sample's two bytes as recorded. Port C's
+    PC7 is a change more before the stop."""
+    path = record("vcd", "two-ports.vcd", ports=("Port B", "Port C"), count=5)
+    listed = run(["sigrok-cli", "-I", "vcd", "-i", path, "--show"]).stdout
+    channels = [f"PB{bit}" for bit in range(8)] + [f"PC{bit}" for bit in range(8)]
+    if any(channel not in listed for channel in channels):
+        raise Failure(f"sigrok-cli does not list the sixteen lines: {listed}")
+    result = run(["sigrok-cli", "-I", "vcd", "-i", path, "-O", "csv:header=false:time=true"])
+    if result.returncode != 0 or result.stderr.strip():
+        raise Failure(f"sigrok-cli said: {result.stderr.strip()} (exit {result.returncode})")
+    rows = [line for line in result.stdout.splitlines() if line and not line.startswith(("META", "samples", ";"))]
+    if len(rows) != STOP:
+        raise Failure(f"sigrok-cli read {len(rows)} samples, not {STOP}")
+    for time, row in enumerate(rows):
+        bits = [int(field) for field in row.split(",")[1:]]
+        portB = sum(bit << line for line, bit in enumerate(bits[:8]))
+        portC = sum(bit << line for line, bit in enumerate(bits[8:16]))
+        if (portB, portC) != (value_at(time), value_at(time, SEQUENCE_C)):
+            raise Failure(f"sigrok-cli reads {portB:#04x} {portC:#04x} at {time} µs, not"
+                          f" {value_at(time):#04x} {value_at(time, SEQUENCE_C):#04x}")
+    print(f"clients-test: sigrok-cli read sixteen wires back: {STOP} samples, both bytes as recorded")
+
+
+def python_reads_the_two_port_csv():
+    """Each port's five columns, named after it; a row a pass where either
+    byte changed, both bytes in it."""
+    path = record("csv", "two-ports.csv", ports=("Port C", "Port B"), count=5)
+    with open(path, newline="", encoding="utf-8") as file:
+        rows = list(csv.DictReader(file))
+    times = sorted({time for time, _ in SEQUENCE} | {time for time, _ in SEQUENCE_C})
+    if [row["secondes"] for row in rows] != [f"{time / 1e6:.6f}" for time in times]:
+        raise Failure(f"the two-port CSV's rows are at {[row['secondes'] for row in rows]}")
+    previous = None
+    for row, time in zip(rows, times):
+        now = (value_at(time), value_at(time, SEQUENCE_C))
+        for port, value, before in zip(("Port B", "Port C"), now, previous or (None, None)):
+            changed = "" if before is None else format(before ^ value, "08b")
+            if (row[f"décimal {port}"], row[f"hexadécimal {port}"], row[f"bits changés {port}"]) != (
+                    str(value), format(value, "02X"), changed):
+                raise Failure(f"the row at {time} µs holds for {port} {row}, not {value:#04x}")
+        previous = now
+    print(f"clients-test: Python's csv module read the two-port CSV back, {len(rows)} rows of both bytes")
+
+
 def python_reads_the_csv():
     path = record("csv", "sequence.csv")
     with open(path, newline="", encoding="utf-8") as file:
@@ -211,6 +260,8 @@ def main():
     gtkwave_converts_the_vcd()
     slow_timescale_keeps_each_ticks_value()
     sigrok_reads_the_trigger_wire()
+    sigrok_reads_sixteen_wires()
+    python_reads_the_two_port_csv()
     python_reads_the_csv()
     watch_needs_no_display()
     watch_keeps_the_keys_to_their_owner()
