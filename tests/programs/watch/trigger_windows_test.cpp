@@ -32,6 +32,7 @@ using support::lines;
 using watch::WatchOptions;
 
 constexpr int kPortB = 1;
+constexpr int kPortC = 2;
 
 // A window's file as "ms:HEX" a record, and ":N" where trigger N fired:
 // its time from the window's start, and the byte.
@@ -242,6 +243,39 @@ TEST_F(Windows, withoutPreTheTriggerBeginsTheWindowWithItsChangedBits)
     std::string changed;
     EXPECT_EQ(recordsOf(contents(files()[0]), &changed), (Records{"0:0C:1", "1:0D"}));
     EXPECT_EQ(changed, "00001000");
+}
+
+// Two ports read together: a window begins with both bytes held at its
+// start, and a trigger on one port's line fires while the other holds.
+TEST_F(Windows, ofTwoPortsBeginWithBothBytesHeldAtTheirStart)
+{
+    WatchOptions options = windowed(record::Format::Csv, "w.csv");
+    options.secondPort = kPortC;
+    options.trigger = "PC0=r";
+    options.pre = 5ms;
+    options.post = 1ms;
+    options.triggers = 1;
+    support::SteppedBus bus(0x01, {{3, 0x02}, {9, 0x03}, {11, 0x04}}, 1ms);
+    bus.alsoStep(0x242, 0x00, {{2, 0x10}, {8, 0x11}});
+
+    ASSERT_EQ(watch(options, bus), watch::kStopped) << said;
+
+    ASSERT_EQ(files().size(), 1u);
+    // The seconds, each port's hexadecimal and changed bits, the trigger.
+    std::vector<std::string> records;
+    for (const std::string& row : lines(contents(files()[0]))) {
+        std::vector<std::string> fields;
+        std::stringstream split(row.substr(0, row.size() - 1));
+        for (std::string field; std::getline(split, field, ',');)
+            fields.push_back(field);
+        if (fields.size() < 12 || fields[0] == "heure")
+            continue;
+        fields.resize(13);
+        records.push_back(std::to_string(std::lround(std::stod(fields[1]) * 1000)) + ":" + fields[5] + "/" + fields[6]
+                          + ":" + fields[10] + "/" + fields[11] + (fields[12].empty() ? "" : ":" + fields[12]));
+    }
+    EXPECT_EQ(records,
+              (std::vector<std::string>{"0:02/:10/", "5:02/00000000:11/00000001:1", "6:03/00000001:11/00000000"}));
 }
 
 // A VCD window stands alone: every wire at #0, its final time its end.
