@@ -71,18 +71,26 @@ PortValue ComediBus::read(PortAddress address)
         return others_.read(address);
     if (!inTheTable(address))
         throw ComediError(accessRefused(address, false));
+    // One list's bits serve each port once: the other port of a pass over
+    // two costs no call, and a port read again is read afresh.
+    const unsigned port = 1u << (address - kPpiBase);
+    if (bits_ && !configurationDue_ && !(served_ & port)) {
+        served_ |= port;
+        return static_cast<PortValue>(*bits_ >> firstChannel(address));
+    }
     Device& opened = device();
     const std::span<const unsigned> inputChannels = configurationDue_ ? kDirectionGroups : std::span<const unsigned>();
     configurationDue_ = false;
-    std::uint32_t bits = 0;
+    bits_.reset();
     try {
-        bits = opened.readBits(subdevice_, inputChannels);
+        bits_ = opened.readBits(subdevice_, inputChannels);
     } catch (const LibraryFailure& failure) {
         // Opened afresh next time: the card may have been detached.
         device_.reset();
         throw ComediError(driverRefusal(route_, failure));
     }
-    return static_cast<PortValue>(bits >> firstChannel(address));
+    served_ = port;
+    return static_cast<PortValue>(*bits_ >> firstChannel(address));
 }
 
 void ComediBus::write(PortAddress address, PortValue value)

@@ -5,6 +5,7 @@
 #include "comedi_route.h"
 #include "polling/port_bus.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +29,7 @@ public:
 // each of which the driver carries out by writing the mode word the
 // directions make, 0x9B while every line is an input. Those four
 // configurations go with the read, in one system call, so a pass costs
-// one.
+// one, even over both ports: the bits it reads serve each port once.
 //
 // The device is opened at its first use, and again after a failure, so
 // that one attached since is found.
@@ -52,6 +53,9 @@ private:
     std::unique_ptr<Device> device_;
     unsigned subdevice_ = 0;
     bool configurationDue_ = false;
+    // The last call's bits, and the ports they served, a bit each.
+    std::optional<std::uint32_t> bits_;
+    unsigned served_ = 0;
 };
 
 } // namespace lecport::comedi

@@ -110,6 +110,25 @@ INSTANTIATE_TEST_SUITE_P(Ports, ComediTraffic,
                                            TrafficCase{"PortC", kPortC, shown("67", "C", "01000011", "43")}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A pass over both ports is one call: its bits give Port B and Port C
+// alike, each once; a port read again in the pass, as a change's show
+// reads it, asks anew.
+TEST_F(ComediBusTest, onePassOverBothPortsIsOneCall)
+{
+    bus.write(kControlRegister, kModeWord);
+    const PortValue portB = bus.read(0x241);
+    const PortValue portC = bus.read(0x242);
+    const PortValue portBAgain = bus.read(0x241);
+    // The next pass's mode word configures again, whatever was read.
+    bus.write(kControlRegister, kModeWord);
+    const PortValue portCNext = bus.read(0x242);
+
+    EXPECT_EQ(std::vector<PortValue>({portB, portC, portBAgain, portCNext}),
+              std::vector<PortValue>({0x42, 0x43, 0x42, 0x43}));
+    EXPECT_EQ(log,
+              (Log{"open /dev/comedi0", "subdevices", "bits 1 input 0 8 16 20", "bits 1", "bits 1 input 0 8 16 20"}));
+}
+
 struct LeftAsOutputsCase {
     const char* name;
     int index;
