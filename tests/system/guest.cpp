@@ -214,6 +214,21 @@ void startLauncherAs(const guest::User& user, const char* keyboard, int passes)
     });
 }
 
+// Port B and Port C in one watch, started through the launcher as alice
+// starts it: its CSV rows and its summary on the console.
+void watchBothPortsAs(const guest::User& user)
+{
+    inChild(std::string(user.name) + "'s watch", [&user] {
+        if (!guest::becomeUser(user)) {
+            std::printf("%s: could not become the user\n", user.name);
+            return;
+        }
+        execl(kLauncher, "lecport", "--watch", "Port B", "--watch", "Port C", "--format", "csv", "--duration", "0.3",
+              static_cast<char*>(nullptr));
+        std::printf("%s: execl(%s): %s\n", user.name, kLauncher, errorName(errno).c_str());
+    });
+}
+
 // The settings file the launcher was built to read, as an administrator
 // who reads "Clavier" directly has it: the launcher then opens the keyboard
 // controller too.
@@ -249,6 +264,7 @@ int runAsInit(int passes)
     rootAsksForThePortsItTouches(passes);
     grantTheLauncher();
     startLauncherAs(guest::kAlice, kKeyboardThroughTheInputLayer, passes);
+    watchBothPortsAs(guest::kAlice);
     readTheKeyboardDirectly();
     startLauncherAs(guest::kAlice, kKeyboardDirect, passes);
     startLauncherAs(guest::kBob, kKeyboardDirect, passes);

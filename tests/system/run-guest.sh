@@ -6,12 +6,13 @@
 # addresses. Then checks what the guest printed and what reached the bus.
 # A second boot locks the kernel down, as Secure Boot does, and reads the
 # 8255 through Comedi instead.
-#   run-guest.sh GUEST LAUNCHER WORK_FOLDER PASSES
+#   run-guest.sh GUEST LAUNCHER WATCH WORK_FOLDER PASSES
 set -eu
 guest=$1
 launcher=$2
-work=$3
-passes=$4
+watch=$3
+work=$4
+passes=$5
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/guest-root.sh"
 
@@ -36,6 +37,7 @@ mkdir -p "$root/dev" "$root/proc" "$root/etc" "$root/tmp" "$root/opt/lecport"
 cp "$guest" "$root/init"
 cp "$guest" "$root/opt/lecport/lecport-window"
 copy_with_libraries "$root" "$launcher" /opt/lecport/lecport
+copy_with_libraries "$root" "$watch" /opt/lecport/lecport-watch
 cp "$here/../../packaging/port-access.sh" "$root/opt/lecport/"
 copy_with_libraries "$root" "$(command -v setcap)" /usr/sbin/setcap
 copy_with_libraries "$root" "$(command -v getcap)" /usr/sbin/getcap
@@ -131,12 +133,22 @@ expect_start "window port A: Accès au port 0x0240 refusé (ioperm() a répondu 
 expect_line "window: done"
 [ "$(grep -a -c '^alice: exit 0$' "$console")" -eq 2 ] || fail "alice's launches did not both end well"
 
+# The watch of both ports through the launcher: each row holds both bytes,
+# Port B's readback and Port C's, and each pass wrote one mode word.
+expect_line "alice's watch: exit 0"
+grep -a -q -E '^[0-9T:.+-]+,0\.000000,65,A,01000001,41,,66,B,01000010,42,$' "$console" \
+    || fail "the watch did not record both ports' bytes in one row"
+watch_passes=$(sed -n 's/^lecport : \([0-9]*\) passages et 0 changements en .*/\1/p' "$console")
+[ -n "$watch_passes" ] || fail "the watch of both ports gave no summary"
+echo "the watch of both ports: $watch_passes passes"
+
 # Outside the group, the launcher cannot even be executed.
 expect_line "bob: execl(/opt/lecport/lecport): EACCES"
 
 # One mode word as each 8255 reading starts and one a pass: root's reading
-# of port B, then the window program's of ports B and C, twice.
-expect_mode_words direct $((5 * (passes + 1)))
+# of port B, then the window program's of ports B and C, twice, and the
+# watch's of both at once.
+expect_mode_words direct $((5 * (passes + 1) + watch_passes + 1))
 
 boot comedi "lockdown=integrity -- comedi $passes" 0x4E 0x63
 
