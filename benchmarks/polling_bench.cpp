@@ -7,8 +7,8 @@
 // writes the mode word, reads and compares through the same bus, with a
 // clock that costs nothing and with the real one, read once a pass; a
 // change written as CSV to a regular file; the unchanged pass with a
-// trigger armed; and a soak that shows the file grows with the changes
-// only. Last, the chronogram: the polling's passes with it open and
+// trigger armed; a pass over two ports against two over one; and a soak
+// that shows the file grows with the changes only. Last, the chronogram: the polling's passes with it open and
 // rolling against closed, and a repaint of a million changes.
 //
 // With --short, a few passes of each and short soaks: the soaks' checks and
@@ -293,6 +293,16 @@ void headlessUnchangedPassButForItsClock(benchmark::State& state)
         headless->read(sizes.passesPerReading, 0, headless->freeClock);
 }
 
+// One pass over Port B and Port C: a mode word and two reads, where two
+// passes over one port make two of each.
+void headlessUnchangedPassOfTwoPorts(benchmark::State& state)
+{
+    headless->options.secondPort = kPortB + 1;
+    while (state.KeepRunningBatch(sizes.passesPerReading))
+        headless->read(sizes.passesPerReading, 0, headless->clock);
+    headless->options.secondPort.reset();
+}
+
 // The same with a trigger armed, which only a change looks at.
 void headlessUnchangedPassTriggerArmed(benchmark::State& state)
 {
@@ -478,7 +488,8 @@ int main(int argc, char* argv[])
         {"h_steadyClock", steadyClock},
         {"i_headlessCsvChange", headlessCsvChange},
         {"j_repaintOfAMillionChanges", repaintOfAMillionChanges},
-        {"k_headlessUnchangedPassTriggerArmed", headlessUnchangedPassTriggerArmed}};
+        {"k_headlessUnchangedPassTriggerArmed", headlessUnchangedPassTriggerArmed},
+        {"l_headlessUnchangedPassOfTwoPorts", headlessUnchangedPassOfTwoPorts}};
     for (const auto& [name, function] : benchmarks)
         benchmark::RegisterBenchmark(name, function)
             ->Repetitions(sizes.repetitions)
@@ -519,6 +530,11 @@ int main(int argc, char* argv[])
         std::printf("headless unchanged passes per second: %.0f\n", 1e9 / headlessPass);
         std::printf("headless unchanged pass with a trigger armed / without: %.3f (goal <= 1.05)\n",
                     reporter.medians["k_headlessUnchangedPassTriggerArmed"] / headlessPass);
+        // Three accesses of a real ISA card against the four of two passes.
+        const double twoPorts = reporter.medians["l_headlessUnchangedPassOfTwoPorts"];
+        std::printf("headless unchanged pass over two ports / two over one: %.3f (goal <= 1.05); with a real ISA"
+                    " bus's accesses (three against four, about 1000 ns each): %.3f\n",
+                    twoPorts / (2 * headlessPass), (twoPorts + 3000) / (2 * (headlessPass + kRealPass)));
         std::printf("a change written as CSV to a regular file, whole pass: %.0f ns (goal <= 2000)\n",
                     reporter.medians["i_headlessCsvChange"]);
     }

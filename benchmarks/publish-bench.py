@@ -21,7 +21,11 @@ against a bare libmosquitto client publishing messages of the same shape
 with the same window in flight (bare_publisher), through the same broker,
 in alternate rounds; then twenty of each at once.
 
-Exits non-zero only where a change is lost, never for a time.
+Then a trigger's alarm: one watch of Port B and Port C, a trigger at each
+rise of PB0, from each trigger's pass (its event's time) to its event's
+arrival at the subscriber, which comes once the broker has it.
+
+Exits non-zero only where a change or an event is lost, never for a time.
 
     publish-bench.py PACED_WATCH BARE_PUBLISHER WORK_FOLDER [--short]
 """
@@ -149,6 +153,28 @@ def end_to_end(broker, step_us, pass_us, name):
     }
 
 
+def trigger_latency(broker):
+    """From each trigger's pass to its event at the subscriber: every event
+    once, in order; the median and the 99th percentile."""
+    received = os.path.join(WORK, "declenchements")
+    subscriber = subscribed(broker, received, "homie/5/banc-alarme/port-b/declenchement")
+    time.sleep(0.5)
+    said = summary_of(subprocess.Popen(
+        [PACED_WATCH, "2000", "0", "--watch", "Port B", "--watch", "Port C", "--duration", str(SECONDS), "--output",
+         "/dev/null", "--trigger", "PB0=r", "--publish", broker.url(), "--bench", "banc-alarme"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True))
+    fired = number_before("déclenchements", said)
+    wait_for_lines(received, fired)
+    subscriber.terminate()
+    subscriber.wait(timeout=BOUND)
+    events = arrivals(received)
+    if [event["numero"] for _, _, event in events] != list(range(1, fired + 1)):
+        raise Failure(f"the {fired} trigger events did not each arrive once, in order")
+    latencies = sorted(arrival - datetime.datetime.fromisoformat(event["heure"]).timestamp()
+                       for arrival, _, event in events)
+    return fired, statistics.median(latencies) * 1000, latencies[int(len(latencies) * 0.99)] * 1000
+
+
 def passes_on_and_off(broker, step_us):
     """The medians of the polling's passes a second, publishing on and off,
     the port stepping every step_us, in rounds that alternate the two."""
@@ -194,6 +220,7 @@ def main():
         most = ceiling(broker)
         flows = [end_to_end(broker, step, PASS_US, name) for step, name in ((10000, "calme"), (800, "charge"))]
         ratios = [(step, *passes_on_and_off(broker, step)) for step in (1000, 100, 1)]
+        alarms = trigger_latency(broker)
         load = os.getloadavg()
         throughput = []
         for benches in (1, BENCHES):
@@ -219,6 +246,8 @@ def main():
         every = "at every pass" if step == 1 else f"every {step} µs"
         print(f"one watch not paced, a change {every}, {ROUNDS} rounds of {SECONDS} s each way:")
         print(f"  passes a second, publishing on / off: {ratio:.3f} (goal ≥ 0.95); on {on}, off {off}")
+    print(f"one watch of two ports, {alarms[0]} triggers over {SECONDS} s: from a trigger's pass to its event at the"
+          f" subscriber, median {alarms[1]:.2f} ms, 99th percentile {alarms[2]:.2f} ms (goal ≤ 10)")
     print(f"the machine's load as the throughput was measured: {load[0]:.1f} {load[1]:.1f} {load[2]:.1f},"
           f" on {os.cpu_count()} processors")
     for benches, rounds in throughput:
