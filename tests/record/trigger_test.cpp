@@ -2,6 +2,7 @@
 //
 // A trigger's condition, as a user writes it, and the changes it fires at.
 #include "record/trigger.h"
+#include "record/trigger_marks.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,31 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"maskNotANumber", "B&0xZZ=1", "« B&0xZZ=1 » : un octet"},
                       RefusalCase{"valueOutsideItsMask", "B&0x0F=0x50", "0x50 a des bits hors du masque 0x0F"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The chronogram's marks: each change judged once, as the history gains
+// it, numbered on; what the history let go before it was judged is not.
+TEST(TriggerMarks, judgeEachChangeOnceAsItComes)
+{
+    record::History history(4);
+    record::TriggerMarks marks("PB0=r");
+    history.readingStarted(kPortB, 0ms);
+    for (int i = 0; i < 8; ++i) // 0, 1, 0, 1…: a rise at each odd one
+        history.valueShown(static_cast<PortValue>(i % 2), milliseconds(i));
+    const auto first = marks.update(history);
+    history.valueShown(0, 8ms);
+    history.valueShown(1, 9ms);
+    const auto next = marks.update(history);
+
+    // Changes 4 to 7 kept when first judged: rises at 5 and 7 ms.
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].at, nanoseconds(milliseconds(5)).count());
+    EXPECT_EQ(first[1].number, 2u);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].at, nanoseconds(milliseconds(9)).count());
+    EXPECT_EQ(next[0].number, 3u);
+    EXPECT_EQ(marks.numberAt(nanoseconds(milliseconds(7)).count()), 2u);
+    EXPECT_EQ(marks.numberAt(nanoseconds(milliseconds(8)).count()), 0u);
+}
 
 } // namespace
 } // namespace lecport
