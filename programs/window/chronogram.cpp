@@ -8,9 +8,11 @@
 #include "window_font.h"
 
 #include <QBoxLayout>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
@@ -85,6 +87,9 @@ ChronogramWindow::ChronogramWindow(const record::History& history, record::WallT
     , pause_(button(QStringLiteral("Pause"), QStringLiteral("Arrêter le défilement (Espace)"), this))
     , scrollBar_(new QScrollBar(Qt::Horizontal, this))
     , frames_(new QTimer(this))
+    , condition_(new QLineEdit(this))
+    , mode_(new QComboBox(this))
+    , triggerStatus_(new QLabel(this))
 {
     setObjectName(QStringLiteral("Chronogram"));
     setWindowTitle(QStringLiteral("Chronogramme"));
@@ -109,6 +114,23 @@ ChronogramWindow::ChronogramWindow(const record::History& history, record::WallT
     scrollBar_->setAccessibleName(QStringLiteral("Défilement de l'historique"));
     scrollBar_->setFocusPolicy(Qt::NoFocus);
 
+    // The trigger: its condition in the watch's words, its mode, re-arming.
+    auto* conditionLabel = new QLabel(QStringLiteral("&Déclenchement :"), this);
+    conditionLabel->setBuddy(condition_);
+    condition_->setObjectName(QStringLiteral("trigger"));
+    condition_->setAccessibleName(QStringLiteral("Condition de déclenchement"));
+    condition_->setPlaceholderText(QStringLiteral("PB3=r,B&0x0F=0x05"));
+    condition_->setToolTip(QStringLiteral("Par ligne (PB3) 0, 1, r, f ou e ; par octet (B) une valeur, sous un masque"
+                                          " (B&0x0F=0x05) ; les termes séparés par des virgules. Entrée l'arme."));
+    mode_->setObjectName(QStringLiteral("triggerMode"));
+    mode_->setAccessibleName(QStringLiteral("Mode de déclenchement"));
+    mode_->addItems({QStringLiteral("normal"), QStringLiteral("unique")});
+    mode_->setToolTip(QStringLiteral("normal : réarmé quand le défilement reprend ; unique : seulement par"
+                                     " « Réarmer »"));
+    auto* rearm = button(QStringLiteral("Réarmer"), QStringLiteral("Réarmer le déclenchement"), this);
+    rearm->setObjectName(QStringLiteral("rearm"));
+    triggerStatus_->setObjectName(QStringLiteral("triggerStatus"));
+
     auto* tools = new QHBoxLayout;
     tools->addWidget(pause_);
     tools->addWidget(zoomOut);
@@ -117,9 +139,16 @@ ChronogramWindow::ChronogramWindow(const record::History& history, record::WallT
     tools->addSpacing(12);
     tools->addWidget(help);
     tools->addStretch();
+    auto* triggerTools = new QHBoxLayout;
+    triggerTools->addWidget(conditionLabel);
+    triggerTools->addWidget(condition_, 1);
+    triggerTools->addWidget(mode_);
+    triggerTools->addWidget(rearm);
+    triggerTools->addWidget(triggerStatus_, 2);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(tools);
+    layout->addLayout(triggerTools);
     layout->addWidget(view_, 1);
     layout->addWidget(scrollBar_);
 
@@ -127,6 +156,23 @@ ChronogramWindow::ChronogramWindow(const record::History& history, record::WallT
     connect(view_, &ChronogramView::followingChanged, this, [this](bool following) {
         const QSignalBlocker quiet(pause_);
         pause_->setChecked(!following);
+        // The roll goes on: what it stopped at is no longer shown; in
+        // « normal », the next trigger stops it again.
+        if (following && stoppedAt_) {
+            stoppedAt_.reset();
+            if (mode_->currentIndex() == 0)
+                arm();
+            else
+                say(QStringLiteral("Désarmé : « Réarmer » pour le déclenchement suivant."));
+        }
+    });
+    connect(condition_, &QLineEdit::returnPressed, this, [this] { setCondition(condition_->text()); });
+    connect(rearm, &QToolButton::clicked, this, [this] {
+        if (!marks_)
+            return;
+        stoppedAt_.reset();
+        arm();
+        view_->setFollowing(true);
     });
     connect(zoomIn, &QToolButton::clicked, this, [this] { view_->zoom(0.5); });
     connect(zoomOut, &QToolButton::clicked, this, [this] { view_->zoom(2); });
@@ -208,8 +254,62 @@ void ChronogramWindow::placeBeside(const QWidget& main)
     move(placed.topLeft());
 }
 
+void ChronogramWindow::setCondition(const QString& condition)
+{
+    marks_.reset();
+    view_->setTriggerMarks(nullptr);
+    armed_ = false;
+    stoppedAt_.reset();
+    if (condition.trimmed().isEmpty()) {
+        say({});
+        return;
+    }
+    try {
+        marks_.emplace(condition.trimmed().toStdString());
+    } catch (const record::TriggerError& error) {
+        say(QStringLiteral("Condition refusée : ") + QString::fromStdString(error.what()));
+        return;
+    }
+    // What is there already is marked, and stops nothing.
+    marks_->update(history_);
+    view_->setTriggerMarks(&*marks_);
+    arm();
+}
+
+void ChronogramWindow::arm()
+{
+    armed_ = true;
+    say(QStringLiteral("Armé : le défilement s'arrêtera à la prochaine fois que « %1 » tiendra.")
+            .arg(QString::fromStdString(marks_->condition())));
+}
+
+// The trigger three quarters across, what came before it on screen.
+void ChronogramWindow::stopAt(const record::TriggerMarks::Mark& mark)
+{
+    armed_ = false;
+    view_->setFollowing(false);
+    view_->setRange(mark.at - view_->span() * 3 / 4, view_->span());
+    stoppedAt_ = mark.at;
+    say(QStringLiteral("Déclenchement %1 à %2.")
+            .arg(mark.number)
+            .arg(QString::fromStdString(record::localTime(
+                runStart_
+                + std::chrono::duration_cast<record::WallTime::duration>(std::chrono::nanoseconds(mark.at))))));
+}
+
+void ChronogramWindow::say(const QString& status)
+{
+    triggerStatus_->setText(status);
+    triggerStatus_->setAccessibleDescription(status);
+}
+
 void ChronogramWindow::onFrame()
 {
+    if (marks_) {
+        const auto fired = marks_->update(history_);
+        if (!fired.empty() && armed_)
+            stopAt(fired.front());
+    }
     const bool running = !history_.readings().empty() && history_.readings().back().running;
     if (!isVisible() || (history_.revision() == drawnRevision_ && !(running && view_->following())))
         return;
@@ -267,19 +367,61 @@ void ChronogramWindow::saveTo(const QString& path) const
         return;
     }
     const record::FormatRow* format = offeredFormatOf(path);
-    record::WriterSetup setup{{}, history_.size() > 0 ? history_.change(0, runStart_).wallTime : runStart_, {}, {}};
-    for (std::size_t i = 0; i < history_.size(); ++i)
-        if (std::find(setup.ports.begin(), setup.ports.end(), history_[i].port) == setup.ports.end())
-            setup.ports.push_back(history_[i].port);
+    const std::vector<record::Change> changes = saved();
+    record::WriterSetup setup{{}, changes.empty() ? runStart_ : changes.front().wallTime, {}, {}, marks_.has_value()};
+    for (const record::Change& change : changes)
+        if (std::find(setup.ports.begin(), setup.ports.end(), change.port) == setup.ports.end())
+            setup.ports.push_back(change.port);
     SaveFileOutput output(file);
     const auto writer = (format ? *format : record::formatRow(kSavedByDefault)).makeWriter(output, setup);
     writer->begin();
-    for (std::size_t i = 0; i < history_.size(); ++i)
-        writer->change(history_.change(i, runStart_));
-    if (history_.size() > 0)
-        writer->end(std::chrono::nanoseconds(history_.latest() - history_[0].at));
+    for (const record::Change& change : changes)
+        writer->change(change);
+    if (!changes.empty())
+        writer->end(savedSpan());
     if (!file.commit())
         throw saveFailure(path, file.errorString());
+}
+
+ChronogramWindow::SavedRange ChronogramWindow::savedRange() const
+{
+    SavedRange range{history_.size() > 0 ? history_[0].at : 0, history_.latest()};
+    if (stoppedAt_) {
+        range.from = std::max(range.from, view_->start());
+        range.to = std::min(range.to, view_->start() + view_->span());
+    }
+    return range;
+}
+
+std::chrono::nanoseconds ChronogramWindow::savedSpan() const
+{
+    const SavedRange range = savedRange();
+    return std::chrono::nanoseconds(range.to - range.from);
+}
+
+std::vector<record::Change> ChronogramWindow::saved() const
+{
+    const SavedRange range = savedRange();
+    std::size_t begin = history_.firstAtOrAfter(range.from);
+    const std::size_t end = history_.firstAtOrAfter(range.to + 1);
+    std::vector<record::Change> changes;
+    // The value held at the left edge, the first record there.
+    if (begin > 0 && (begin == end || history_[begin].at > range.from)) {
+        --begin;
+        changes.push_back(history_.change(begin++, runStart_));
+        changes.back().wallTime =
+            runStart_ + std::chrono::duration_cast<record::WallTime::duration>(std::chrono::nanoseconds(range.from));
+    }
+    for (std::size_t i = begin; i < end; ++i)
+        changes.push_back(history_.change(i, runStart_));
+    for (record::Change& change : changes) {
+        const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(change.wallTime - runStart_);
+        change.sinceStart = at - std::chrono::nanoseconds(range.from);
+        change.trigger = marks_ ? marks_->numberAt(at.count()) : 0;
+    }
+    if (!changes.empty())
+        changes.front().firstOfReading = true;
+    return changes;
 }
 
 QStringList ChronogramWindow::saveFilters()

@@ -2,15 +2,21 @@
 #pragma once
 
 #include "record/history.h"
+#include "record/trigger_marks.h"
 #include "record/writers.h"
 
 #include <QRect>
 #include <QStringList>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QScrollBar;
 class QTimer;
 class QToolButton;
@@ -29,7 +35,10 @@ QRect placedBeside(const QRect& mainFrame, const QMargins& frame, QSize size, co
 // what works it, from the mouse and the keyboard alike. Closing it hides
 // it; the history stays. It rolls, the newest time at the right, while a
 // reading runs and it is not paused; it repaints at most every other frame
-// of the display, and only when something new came.
+// of the display, and only when something new came. A trigger, as the
+// watch's --trigger takes it, marks each change where it fires and, armed,
+// stops the roll there, as a scope does: « normal » arms again as the roll
+// goes on, « unique » only when "Réarmer" is pressed.
 class ChronogramWindow final : public QWidget {
     Q_OBJECT
 
@@ -45,11 +54,18 @@ public:
     void showBeside(const QWidget& main);
     void setPaused(bool paused);
 
+    // The trigger's marks, where a condition is set.
+    const record::TriggerMarks* triggerMarks() const { return marks_ ? &*marks_ : nullptr; }
+    // The trigger the roll stopped at, while it stays stopped there.
+    std::optional<std::int64_t> stoppedAtTrigger() const { return stoppedAt_; }
+
     // Writes the history to the file, in the format its suffix names:
     // through the writers of lecport --watch, or PNG as it is drawn; readable by its owner only where
     // a reading of the keyboard is in it. Throws a French
     // std::runtime_error where it cannot; an existing file is replaced only
-    // once the new one is whole.
+    // once the new one is whole. Stopped at a trigger, only what the view
+    // shows around it, from the value held at its left edge; a trigger's
+    // changes are marked as the watch marks them.
     void saveTo(const QString& path) const;
     // Asks where, confirming the replacement of a file that exists, then
     // saves; a failure is told in a box, and the history stays.
@@ -71,6 +87,19 @@ private:
     ScrollScale scrollScale() const;
     void updateScrollBar();
     void scrolledTo(int value);
+    // What a save holds: the whole history, or what the view shows around
+    // the trigger it stopped at; the changes, times since its start.
+    struct SavedRange {
+        std::int64_t from;
+        std::int64_t to;
+    };
+    SavedRange savedRange() const;
+    std::chrono::nanoseconds savedSpan() const;
+    std::vector<record::Change> saved() const;
+    void setCondition(const QString& condition);
+    void arm();
+    void stopAt(const record::TriggerMarks::Mark& mark);
+    void say(const QString& status);
 
     const record::History& history_;
     record::WallTime runStart_;
@@ -80,6 +109,12 @@ private:
     QTimer* frames_;
     std::uint64_t drawnRevision_ = 0;
     bool scrolling_ = false;
+    QLineEdit* condition_;
+    QComboBox* mode_;
+    QLabel* triggerStatus_;
+    std::optional<record::TriggerMarks> marks_;
+    bool armed_ = false;
+    std::optional<std::int64_t> stoppedAt_;
 };
 
 } // namespace lecport

@@ -149,6 +149,7 @@ void ChronogramView::paintEvent(QPaintEvent*)
     paintBlinds(painter);
     paintHistoryStart(painter);
     paintAxis(painter);
+    paintTriggerMarks(painter);
     paintCursorAndMarkers(painter);
 }
 
@@ -273,6 +274,30 @@ void ChronogramView::paintAxis(QPainter& painter) const
         painter.drawLine(x, top, x, top + 4);
         painter.drawText(QRect(x + 2, top + 2, labelWidth, kAxisHeight - 2), Qt::AlignTop | Qt::AlignLeft,
                          timeOfDay(tick, ticks.microseconds));
+    }
+}
+
+void ChronogramView::setTriggerMarks(const record::TriggerMarks* marks)
+{
+    triggerMarks_ = marks;
+    update();
+}
+
+// Each trigger in view, a line from the readings' row to the bus's, with
+// its number at the top.
+void ChronogramView::paintTriggerMarks(QPainter& painter) const
+{
+    if (!triggerMarks_)
+        return;
+    const auto& marks = triggerMarks_->marks();
+    const auto first =
+        std::lower_bound(marks.begin(), marks.end(), start_,
+                         [](const record::TriggerMarks::Mark& mark, std::int64_t at) { return mark.at < at; });
+    painter.setPen(QPen(kTriggerColor, 1));
+    for (auto mark = first; mark != marks.end() && mark->at <= start_ + span_; ++mark) {
+        const int x = xAt(mark->at);
+        painter.drawLine(x, kReadingsHeight, x, busTop() + kRowHeight);
+        painter.drawText(x + 2, busTop() + kRowHeight - 4, QString::number(mark->number));
     }
 }
 

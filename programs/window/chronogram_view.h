@@ -3,6 +3,7 @@
 
 #include "record/history.h"
 #include "record/trace_columns.h"
+#include "record/trigger_marks.h"
 
 #include <QColor>
 #include <QWidget>
@@ -17,7 +18,8 @@ namespace lecport {
 // traces; a bus row with the byte in hexadecimal at each change; a time
 // axis in time of day. Blind intervals are hatched, the start of what is
 // kept after older changes went is marked, a cursor follows the mouse and
-// two markers give the time between two edges. What to draw, thinned to
+// two markers give the time between two edges; a trigger's marks are
+// lines across. What to draw, thinned to
 // the pixel columns, comes from record/trace_columns.h and the axis' ticks
 // from record/time_ticks.h: the view paints them.
 class ChronogramView final : public QWidget {
@@ -34,6 +36,7 @@ public:
     static inline const QColor kBlindColor{200, 0, 0};
     static inline const QColor kHistoryStartColor{230, 120, 0};
     static inline const QColor kBackground{255, 255, 255};
+    static inline const QColor kTriggerColor{170, 0, 170};
 
     ChronogramView(const record::History& history, record::WallTime runStart, QWidget* parent = nullptr);
 
@@ -64,6 +67,9 @@ public:
     void scroll(double spans);
     void showStart();
 
+    // A trigger's marks to draw, a line at each; none: no trigger is set.
+    void setTriggerMarks(const record::TriggerMarks* marks);
+
     // The markers' times, where set: the edges nearest where they were put.
     std::optional<std::int64_t> markerA() const { return markerA_; }
     std::optional<std::int64_t> markerB() const { return markerB_; }
@@ -87,6 +93,7 @@ private:
     void paintAxis(QPainter& painter) const;
     void paintBlinds(QPainter& painter) const;
     void paintHistoryStart(QPainter& painter) const;
+    void paintTriggerMarks(QPainter& painter) const;
     void paintCursorAndMarkers(QPainter& painter) const;
     std::optional<PortValue> valueAt(std::int64_t at) const;
     std::int64_t nearestEdge(int x) const;
@@ -101,6 +108,7 @@ private:
     std::optional<int> cursorX_;
     std::optional<std::int64_t> markerA_;
     std::optional<std::int64_t> markerB_;
+    const record::TriggerMarks* triggerMarks_ = nullptr;
 };
 
 } // namespace lecport

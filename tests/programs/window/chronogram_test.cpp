@@ -2,7 +2,8 @@
 //
 // The chronogram: a known history drawn where its times say, blind
 // intervals hatched, the history's bound marked, the files it saves those
-// of the watch's writers, and all of it worked from the keyboard.
+// of the watch's writers, a trigger that marks and stops the roll as a
+// scope's does, and all of it worked from the keyboard.
 #include "record/formats.h"
 #include "record/writers.h"
 #include "support/fake_bus.h"
@@ -10,8 +11,10 @@
 #include "window/chronogram.h"
 #include "window/chronogram_view.h"
 
+#include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QScreen>
 #include <QScrollBar>
@@ -56,6 +59,11 @@ private slots:
     void readingsOfTheWindowGoIntoTheHistory();
     void keyboardOpensPausesScrollsZoomsAndCloses();
     void scrollBarKeepsItsPlaceInALongHistory();
+    void triggerStopsTheRollWithWhatCameBefore_data();
+    void triggerStopsTheRollWithWhatCameBefore();
+    void triggerMarksEachChangeItFiresAt();
+    void refusedConditionIsSaidNamingItsPart();
+    void saveStoppedAtATriggerHoldsWhatTheViewShows();
     void placedBesideWhereTheScreenHasRoom_data();
     void placedBesideWhereTheScreenHasRoom();
     void opensWithinTheScreen();
@@ -66,6 +74,9 @@ private:
     // millisecond.
     void recordTheSequence(record::History& history) const;
     void show(record::History& history);
+    // The condition typed in its field, then Enter, in that mode.
+    void setTrigger(const QString& condition, int mode = 0);
+    QString triggerStatus() const { return window_->findChild<QLabel*>(QStringLiteral("triggerStatus"))->text(); }
     QImage drawn() const { return window_->view().grab().toImage(); }
     int x(std::chrono::nanoseconds at) const { return window_->view().xAt(at.count()); }
 
@@ -123,6 +134,15 @@ void ChronogramTest::show(record::History& history)
     ChronogramView& view = window_->view();
     view.setFixedWidth(ChronogramView::kNamesWidth + kPlotWidth);
     view.setRange(0, std::chrono::nanoseconds(40ms).count());
+}
+
+void ChronogramTest::setTrigger(const QString& condition, int mode)
+{
+    window_->findChild<QComboBox*>(QStringLiteral("triggerMode"))->setCurrentIndex(mode);
+    auto* field = window_->findChild<QLineEdit*>(QStringLiteral("trigger"));
+    field->clear();
+    QTest::keyClicks(field, condition);
+    QTest::keyClick(field, Qt::Key_Return);
 }
 
 void ChronogramTest::levelsAndEdgesAreWhereTheTimesSay_data()
@@ -550,6 +570,123 @@ void ChronogramTest::scrollBarKeepsItsPlaceInALongHistory()
     scrollBar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     QVERIFY2(view.start() > at && view.start() <= at + span,
              qPrintable(QStringLiteral("one step right moved the view from %1 ns to %2 ns").arg(at).arg(view.start())));
+}
+
+void ChronogramTest::triggerStopsTheRollWithWhatCameBefore_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("stopsAgainOnceItRolls");
+    QTest::newRow("normal") << 0 << true;
+    QTest::newRow("unique") << 1 << false;
+}
+
+// Armed, the roll stops at the trigger, three quarters across, what came
+// before it on screen. « normal » stops again once the roll goes on;
+// « unique » only once "Réarmer" is pressed.
+void ChronogramTest::triggerStopsTheRollWithWhatCameBefore()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, stopsAgainOnceItRolls);
+    history_.readingStarted(kPortB, 0ms);
+    history_.valueShown(0x01, 0ms);
+    history_.pass(1ms);
+    window_ = std::make_unique<ChronogramWindow>(history_, runStart_);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(!window_->paused());
+    setTrigger(QStringLiteral("PB1=r"), mode);
+    const auto stoppedAt = [this](std::chrono::nanoseconds at) {
+        return QTest::qWaitFor([this, at] { return window_->stoppedAtTrigger() == at.count(); }, 10'000);
+    };
+
+    history_.valueShown(0x03, 10ms);
+    history_.pass(11ms);
+    QVERIFY(stoppedAt(10ms));
+    QVERIFY(window_->paused());
+    const ChronogramView& view = window_->view();
+    QCOMPARE(view.start(), std::chrono::nanoseconds(10ms).count() - view.span() * 3 / 4);
+
+    window_->setPaused(false);
+    history_.valueShown(0x01, 20ms);
+    history_.valueShown(0x03, 30ms);
+    history_.pass(31ms);
+    QVERIFY(QTest::qWaitFor([this] { return window_->triggerMarks()->marks().size() == 2; }, 10'000));
+    QCOMPARE(window_->paused(), stopsAgainOnceItRolls);
+    QCOMPARE(window_->stoppedAtTrigger().has_value(), stopsAgainOnceItRolls);
+
+    QTest::mouseClick(window_->findChild<QToolButton*>(QStringLiteral("rearm")), Qt::LeftButton);
+    QVERIFY(!window_->paused());
+    history_.valueShown(0x01, 40ms);
+    history_.valueShown(0x03, 50ms);
+    history_.pass(51ms);
+    QVERIFY(stoppedAt(50ms));
+}
+
+// A line at each change where the condition fires, those of the history
+// already there included, which stop nothing.
+void ChronogramTest::triggerMarksEachChangeItFiresAt()
+{
+    recordTheSequence(history_);
+    show(history_);
+
+    setTrigger(QStringLiteral("PB0=f"));
+
+    QVERIFY(!window_->stoppedAtTrigger());
+    const QImage image = drawn();
+    const int y = window_->view().traceTop(7) + 1;
+    QCOMPARE(image.pixelColor(x(20ms), y), ChronogramView::kTriggerColor);
+    QVERIFY(image.pixelColor(x(10ms), y) != ChronogramView::kTriggerColor);
+}
+
+// A condition that cannot be read is said beside its field, naming its
+// part; the chronogram goes on, marking nothing.
+void ChronogramTest::refusedConditionIsSaidNamingItsPart()
+{
+    recordTheSequence(history_);
+    show(history_);
+
+    setTrigger(QStringLiteral("PB9=r"));
+
+    QVERIFY2(triggerStatus().startsWith(QStringLiteral("Condition refusée : ")), qPrintable(triggerStatus()));
+    QVERIFY2(triggerStatus().contains(QStringLiteral("PB9")), qPrintable(triggerStatus()));
+    QVERIFY(!window_->triggerMarks());
+    setTrigger(QString());
+    QVERIFY(triggerStatus().isEmpty());
+}
+
+// Stopped at a trigger, a save holds what the view shows around it: the
+// value held at its left edge first, the trigger marked.
+void ChronogramTest::saveStoppedAtATriggerHoldsWhatTheViewShows()
+{
+    history_.readingStarted(kPortB, 0ms);
+    history_.valueShown(0x01, 0ms);
+    history_.pass(1ms);
+    window_ = std::make_unique<ChronogramWindow>(history_, runStart_);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    setTrigger(QStringLiteral("B=0x06"));
+    history_.valueShown(0x03, 10ms);
+    history_.valueShown(0x02, 20ms);
+    history_.valueShown(0x06, 30ms);
+    history_.valueShown(0x07, 40ms);
+    history_.pass(41ms);
+    QVERIFY(QTest::qWaitFor([this] { return window_->stoppedAtTrigger().has_value(); }, 10'000));
+    window_->view().setRange(std::chrono::nanoseconds(15ms).count(), std::chrono::nanoseconds(20ms).count());
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("around.csv"));
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "UTC0");
+    tzset();
+
+    window_->saveTo(path);
+
+    qputenv("TZ", zone);
+    tzset();
+    QCOMPARE(QByteArray::fromStdString(contents(path)),
+             QByteArray("heure,secondes,port,décimal,caractère,binaire,hexadécimal,bits changés,déclenchement\r\n"
+                        "2026-12-16T20:04:05.015000+00:00,0.000000,Port B,3,\u2403,00000011,03,,\r\n"
+                        "2026-12-16T20:04:05.020000+00:00,0.005000,Port B,2,\u2402,00000010,02,00000001,\r\n"
+                        "2026-12-16T20:04:05.030000+00:00,0.015000,Port B,6,\u2406,00000110,06,00000100,1\r\n"));
 }
 
 void ChronogramTest::placedBesideWhereTheScreenHasRoom_data()
