@@ -74,6 +74,10 @@ private:
     // millisecond.
     void recordTheSequence(record::History& history) const;
     void show(record::History& history);
+    // Shown as it opens, rolling.
+    void showRolling();
+    // What a save into a file of that name writes, in UTC.
+    QByteArray savedInUtc(const QString& name);
     // The condition typed in its field, then Enter, in that mode.
     void setTrigger(const QString& condition, int mode = 0);
     QString triggerStatus() const { return window_->findChild<QLabel*>(QStringLiteral("triggerStatus"))->text(); }
@@ -134,6 +138,26 @@ void ChronogramTest::show(record::History& history)
     ChronogramView& view = window_->view();
     view.setFixedWidth(ChronogramView::kNamesWidth + kPlotWidth);
     view.setRange(0, std::chrono::nanoseconds(40ms).count());
+}
+
+void ChronogramTest::showRolling()
+{
+    window_ = std::make_unique<ChronogramWindow>(history_, runStart_);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+QByteArray ChronogramTest::savedInUtc(const QString& name)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "UTC0");
+    tzset();
+    window_->saveTo(path);
+    qputenv("TZ", zone);
+    tzset();
+    return QByteArray::fromStdString(contents(path));
 }
 
 void ChronogramTest::setTrigger(const QString& condition, int mode)
@@ -334,17 +358,7 @@ void ChronogramTest::saveWritesWhatTheWritersWrite()
     QFETCH(QByteArray, expected);
     recordTheSequence(history_);
     show(history_);
-    QTemporaryDir folder;
-    const QString path = folder.filePath(name);
-    const QByteArray zone = qgetenv("TZ");
-    qputenv("TZ", "UTC0");
-    tzset();
-
-    window_->saveTo(path);
-
-    qputenv("TZ", zone);
-    tzset();
-    QCOMPARE(QByteArray::fromStdString(contents(path)), expected);
+    QCOMPARE(savedInUtc(name), expected);
 }
 
 // QApplication takes LC_NUMERIC from the user's locale: in French, a
@@ -590,9 +604,7 @@ void ChronogramTest::triggerStopsTheRollWithWhatCameBefore()
     history_.readingStarted(kPortB, 0ms);
     history_.valueShown(0x01, 0ms);
     history_.pass(1ms);
-    window_ = std::make_unique<ChronogramWindow>(history_, runStart_);
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    showRolling();
     QVERIFY(!window_->paused());
     setTrigger(QStringLiteral("PB1=r"), mode);
     const auto stoppedAt = [this](std::chrono::nanoseconds at) {
@@ -661,9 +673,7 @@ void ChronogramTest::saveStoppedAtATriggerHoldsWhatTheViewShows()
     history_.readingStarted(kPortB, 0ms);
     history_.valueShown(0x01, 0ms);
     history_.pass(1ms);
-    window_ = std::make_unique<ChronogramWindow>(history_, runStart_);
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    showRolling();
     setTrigger(QStringLiteral("B=0x06"));
     history_.valueShown(0x03, 10ms);
     history_.valueShown(0x02, 20ms);
@@ -672,17 +682,7 @@ void ChronogramTest::saveStoppedAtATriggerHoldsWhatTheViewShows()
     history_.pass(41ms);
     QVERIFY(QTest::qWaitFor([this] { return window_->stoppedAtTrigger().has_value(); }, 10'000));
     window_->view().setRange(std::chrono::nanoseconds(15ms).count(), std::chrono::nanoseconds(20ms).count());
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("around.csv"));
-    const QByteArray zone = qgetenv("TZ");
-    qputenv("TZ", "UTC0");
-    tzset();
-
-    window_->saveTo(path);
-
-    qputenv("TZ", zone);
-    tzset();
-    QCOMPARE(QByteArray::fromStdString(contents(path)),
+    QCOMPARE(savedInUtc(QStringLiteral("around.csv")),
              QByteArray("heure,secondes,port,décimal,caractère,binaire,hexadécimal,bits changés,déclenchement\r\n"
                         "2026-12-16T20:04:05.015000+00:00,0.000000,Port B,3,\u2403,00000011,03,,\r\n"
                         "2026-12-16T20:04:05.020000+00:00,0.005000,Port B,2,\u2402,00000010,02,00000001,\r\n"
