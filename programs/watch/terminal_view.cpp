@@ -52,7 +52,7 @@ void TerminalView::setDecimalText(const DisplayText& text)
         return;
     }
     if (!secondAddress_) {
-        record(value, 0);
+        recordChange(value, 0);
         return;
     }
     // The second port is read as the pass ends, where the change is made
@@ -68,11 +68,11 @@ void TerminalView::endPass()
     const PortValue second = bus_.read(*secondAddress_);
     if (started_ && !pending_ && second == secondRecorded_)
         return;
-    record(pending_ ? pendingFirst_ : recorded_, second);
+    recordChange(pending_ ? pendingFirst_ : recorded_, second);
     pending_ = false;
 }
 
-void TerminalView::record(PortValue value, PortValue second)
+void TerminalView::recordChange(PortValue value, PortValue second)
 {
     const auto now = clock_.now();
     const bool first = !started_;

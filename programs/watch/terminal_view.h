@@ -78,7 +78,7 @@ private:
         return (count_ && changes_ >= *count_) || (mostTriggers_ && triggers_ >= *mostTriggers_) || writer_.complete();
     }
     // A change of the port, or of the two, recorded with its times.
-    void record(PortValue value, PortValue second);
+    void recordChange(PortValue value, PortValue second);
     // In a reading of two ports: the second's read that ends each pass,
     // and the change of either, one record.
     void endPass();
