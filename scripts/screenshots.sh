@@ -41,7 +41,7 @@ kill "$program"
 sleep 1
 
 # A reading of "Port B" on the counting bus, and Ctrl+T: the chronogram
-# beside it, rolling, for three seconds.
+# beside it, rolling, then stopped by a trigger at a rise of PB4.
 build/tests/counting_window >/dev/null 2>&1 &
 program=$!
 xdotool search --sync --name "Lecture de ports" >/dev/null
@@ -50,7 +50,10 @@ xdotool mousemove 300 165 click 1 key ctrl+a type "Port B"
 xdotool mousemove 551 229 click 1
 sleep 0.5
 xdotool key ctrl+t
-sleep 3
+sleep 1.5
+xdotool key alt+d type "PB4=r"
+xdotool key Return
+sleep 5
 import -window root -crop 1142x350+224+133 +repage docs/chronogram.png
 kill "$program"
 

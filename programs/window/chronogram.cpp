@@ -122,11 +122,17 @@ ChronogramWindow::ChronogramWindow(const record::History& history, record::WallT
     condition_->setPlaceholderText(QStringLiteral("PB3=r,B&0x0F=0x05"));
     condition_->setToolTip(QStringLiteral("Par ligne (PB3) 0, 1, r, f ou e ; par octet (B) une valeur, sous un masque"
                                           " (B&0x0F=0x05) ; les termes séparés par des virgules. Entrée l'arme."));
+    // Neither takes the keys the roll is worked with until it is asked to:
+    // Alt+D or Alt+O, or a click; each gives them back once it is done.
+    condition_->setFocusPolicy(Qt::ClickFocus);
+    mode_->setFocusPolicy(Qt::ClickFocus);
     mode_->setObjectName(QStringLiteral("triggerMode"));
     mode_->setAccessibleName(QStringLiteral("Mode de déclenchement"));
     mode_->addItems({QStringLiteral("normal"), QStringLiteral("unique")});
     mode_->setToolTip(QStringLiteral("normal : réarmé quand le défilement reprend ; unique : seulement par"
                                      " « Réarmer »"));
+    auto* modeLabel = new QLabel(QStringLiteral("M&ode :"), this);
+    modeLabel->setBuddy(mode_);
     auto* rearm = button(QStringLiteral("Réarmer"), QStringLiteral("Réarmer le déclenchement"), this);
     rearm->setObjectName(QStringLiteral("rearm"));
     triggerStatus_->setObjectName(QStringLiteral("triggerStatus"));
@@ -142,6 +148,7 @@ ChronogramWindow::ChronogramWindow(const record::History& history, record::WallT
     auto* triggerTools = new QHBoxLayout;
     triggerTools->addWidget(conditionLabel);
     triggerTools->addWidget(condition_, 1);
+    triggerTools->addWidget(modeLabel);
     triggerTools->addWidget(mode_);
     triggerTools->addWidget(rearm);
     triggerTools->addWidget(triggerStatus_, 2);
@@ -166,7 +173,11 @@ ChronogramWindow::ChronogramWindow(const record::History& history, record::WallT
                 say(QStringLiteral("Désarmé : « Réarmer » pour le déclenchement suivant."));
         }
     });
-    connect(condition_, &QLineEdit::returnPressed, this, [this] { setCondition(condition_->text()); });
+    connect(condition_, &QLineEdit::returnPressed, this, [this] {
+        setCondition(condition_->text());
+        condition_->clearFocus();
+    });
+    connect(mode_, &QComboBox::activated, this, [this] { mode_->clearFocus(); });
     connect(rearm, &QToolButton::clicked, this, [this] {
         if (!marks_)
             return;
@@ -279,7 +290,7 @@ void ChronogramWindow::setCondition(const QString& condition)
 void ChronogramWindow::arm()
 {
     armed_ = true;
-    say(QStringLiteral("Armé : le défilement s'arrêtera à la prochaine fois que « %1 » tiendra.")
+    say(QStringLiteral("Armé : arrêt à la prochaine fois que « %1 » tiendra.")
             .arg(QString::fromStdString(marks_->condition())));
 }
 

@@ -63,6 +63,7 @@ private slots:
     void triggerStopsTheRollWithWhatCameBefore();
     void triggerMarksEachChangeItFiresAt();
     void refusedConditionIsSaidNamingItsPart();
+    void rollKeysStillWorkAroundTheTriggersField();
     void saveStoppedAtATriggerHoldsWhatTheViewShows();
     void placedBesideWhereTheScreenHasRoom_data();
     void placedBesideWhereTheScreenHasRoom();
@@ -664,6 +665,32 @@ void ChronogramTest::refusedConditionIsSaidNamingItsPart()
     QVERIFY(!window_->triggerMarks());
     setTrigger(QString());
     QVERIFY(triggerStatus().isEmpty());
+}
+
+// The field takes the keys only once asked (Alt+D) and gives them back at
+// Enter: Space pauses and rolls on whether a condition is set or not.
+void ChronogramTest::rollKeysStillWorkAroundTheTriggersField()
+{
+    history_.readingStarted(kPortB, 0ms);
+    history_.valueShown(0x01, 0ms);
+    showRolling();
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    const auto press = [this](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : window_.get(), key, modifiers);
+    };
+
+    press(Qt::Key_Space);
+    QVERIFY(window_->paused());
+    press(Qt::Key_D, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), window_->findChild<QLineEdit*>(QStringLiteral("trigger")));
+    for (const Qt::Key key : {Qt::Key_B, Qt::Key_Equal, Qt::Key_1})
+        press(key);
+    press(Qt::Key_Return);
+    QCOMPARE(window_->triggerMarks()->condition(), std::string("b=1"));
+    press(Qt::Key_Space);
+    QVERIFY(!window_->paused());
 }
 
 // Stopped at a trigger, a save holds what the view shows around it: the
