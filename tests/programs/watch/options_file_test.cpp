@@ -65,6 +65,18 @@ TEST_F(OptionsFile, linesStandInItsPlaceAndTheCommandLineAfterWins)
     EXPECT_TRUE(std::get<WatchOptions>(parsed).force);
 }
 
+// A service's file reads both ports of the card as the command line does,
+// a line each.
+TEST_F(OptionsFile, twoWatchLinesReadBothPorts)
+{
+    const auto read = withOptionsFile({"lecport-watch", "--options=" + write("watch = Port C\nwatch = Port B\n")});
+
+    ASSERT_TRUE(std::holds_alternative<WatchArguments>(read)) << std::get<BadOptions>(read).reason;
+    const auto parsed = parseWatchOptions(std::get<WatchArguments>(read).arguments);
+    ASSERT_TRUE(std::holds_alternative<WatchOptions>(parsed)) << std::get<BadOptions>(parsed).reason;
+    EXPECT_EQ(std::get<WatchOptions>(parsed).ports(), (std::vector<int>{1, 2}));
+}
+
 TEST_F(OptionsFile, forceSaidNoIsLeftOut)
 {
     const auto read = withOptionsFile({"lecport-watch", "--options=" + write("watch = Port C\nforce = non\n")});
