@@ -41,7 +41,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from mosquitto import BOUND, Broker, Failure  # noqa: E402
+from mosquitto import BOUND, Broker, Failure, end_subscriber  # noqa: E402
 
 PACED_WATCH, BARE_PUBLISHER, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 SHORT = "--short" in sys.argv[4:]
@@ -109,8 +109,7 @@ def ceiling(broker):
                    input=lines, text=True, check=True, timeout=BOUND)
     wait_for_lines(received, count)
     rate = count / (time.monotonic() - started)
-    subscriber.terminate()
-    subscriber.wait(timeout=BOUND)
+    end_subscriber(subscriber)
     return rate
 
 
@@ -128,8 +127,7 @@ def end_to_end(broker, step_us, pass_us, name):
               for bench, text in said.items()}
     wait_for_lines(received, sum(published.values()))
     time.sleep(0.5)
-    subscriber.terminate()
-    subscriber.wait(timeout=BOUND)
+    end_subscriber(subscriber)
     read = arrivals(received)
     numbers = {bench: [] for bench in watches}
     latencies = []
@@ -165,8 +163,7 @@ def trigger_latency(broker):
         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True))
     fired = number_before("déclenchements", said)
     wait_for_lines(received, fired)
-    subscriber.terminate()
-    subscriber.wait(timeout=BOUND)
+    end_subscriber(subscriber)
     events = arrivals(received)
     if [event["numero"] for _, _, event in events] != list(range(1, fired + 1)):
         raise Failure(f"the {fired} trigger events did not each arrive once, in order")

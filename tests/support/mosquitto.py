@@ -101,6 +101,18 @@ class Broker:
         return f"{scheme}://{host}:{self.port}"
 
 
+def end_subscriber(process):
+    """Ends a mosquitto_sub, whose output is read or written already."""
+    process.terminate()
+    try:
+        process.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        # mosquitto_sub disconnects from within its SIGTERM handler, which
+        # may deadlock on its own lock (eclipse-mosquitto#3175).
+        process.kill()
+        process.wait(timeout=BOUND)
+
+
 class Subscriber:
     """mosquitto_sub on topics, its lines gathered as they come. Made once
     the broker has its subscription: mosquitto_sub says nothing when it has
@@ -147,8 +159,7 @@ class Subscriber:
         raise Failure(f"mosquitto_sub never saw {what}; it saw: {self.lines[-10:]}")
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=BOUND)
+        end_subscriber(self.process)
         self.reader.join(timeout=BOUND)
         return self.lines
 

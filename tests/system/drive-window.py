@@ -35,6 +35,9 @@ import tempfile
 import time
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from mosquitto import end_subscriber  # noqa: E402
+
 KERNEL, INITRAMFS, WORK, FIELD_REFERENCE = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3]), sys.argv[4]
 SCREEN_WIDTH, SCREEN_HEIGHT = 800, 600
 
@@ -602,9 +605,9 @@ class HostBroker:
             return file.read().splitlines()
 
     def stop(self):
-        for process in (self.subscriber, self.broker):
-            process.terminate()
-            process.wait(timeout=30)
+        end_subscriber(self.subscriber)
+        self.broker.terminate()
+        self.broker.wait(timeout=30)
 
 
 def expect_published_port_b(machine, broker):
