@@ -107,24 +107,22 @@ void Publisher::start(std::function<bool()> stopAsked)
 
 void Publisher::change(const record::Change& change)
 {
-    // Each node has the changes of its own byte, as where it is read alone.
-    std::array<bool, 2> changed{};
-    std::size_t nodes = 0;
+    // Each node has the changes of its own byte, as where it is read alone;
+    // the trigger's event goes after the last of them.
+    std::array<std::size_t, 2> changed{};
+    std::size_t count = 0;
     std::size_t node = 0;
     for (const record::PortByte& byte : record::PortBytes(change)) {
-        changed[node] = change.firstOfReading || previous_[node] != byte.value;
-        nodes += changed[node];
+        if (change.firstOfReading || previous_[node] != byte.value)
+            changed[count++] = node;
         ++node;
     }
-    node = 0;
-    for (const record::PortByte& byte : record::PortBytes(change)) {
-        if (changed[node]) {
-            // This thread alone counts: no locked instruction.
-            if (!ring_.put({change, previous_[node], number_[node]++, node == 1, --nodes == 0}))
-                overflowed_.store(overflowed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-            previous_[node] = byte.value;
-        }
-        ++node;
+    for (std::size_t i = 0; i < count; ++i) {
+        node = changed[i];
+        // This thread alone counts: no locked instruction.
+        if (!ring_.put({change, previous_[node], number_[node]++, node == 1, i + 1 == count}))
+            overflowed_.store(overflowed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        previous_[node] = nodeChange(change, node == 1).value;
     }
     // Only a thread asleep with nothing to do is woken, once. Without a
     // barrier, this may miss the moment it fell asleep: it sleeps no more
@@ -354,7 +352,7 @@ void Publisher::publishValueIfDue(std::unique_lock<std::mutex>& lock)
     const bool readyDue = std::exchange(readyDue_, false);
     lock.unlock();
     bool sent = true;
-    for (std::size_t node = 0; node < latest.size(); ++node)
+    for (std::size_t node = 0; node < nodes(); ++node)
         if (latest[node])
             sent =
                 send({topicsOf(node == 1).value, std::to_string(*latest[node]), true}, {Carries::Other, now}) && sent;
@@ -384,9 +382,8 @@ void Publisher::announce()
     send({topics_.state, "init", true}, other);
     send({topics_.description, description(settings_.bench, settings_.ports(), settings_.trigger.has_value()), true},
          other);
-    const std::size_t nodes = settings_.secondPort ? 2 : 1;
     bool valueSent = true;
-    for (std::size_t node = 0; node < nodes; ++node) {
+    for (std::size_t node = 0; node < nodes(); ++node) {
         send({topicsOf(node == 1).dropped, std::to_string(dropped), true}, other);
         valueSent =
             latest[node] && send({topicsOf(node == 1).value, std::to_string(*latest[node]), true}, other) && valueSent;
@@ -463,9 +460,8 @@ void Publisher::run()
                 ++sent;
             }
             if (droppedToPublish)
-                for (const Topics* node : {&topics_, secondTopics_ ? &*secondTopics_ : nullptr})
-                    if (node)
-                        send({node->dropped, std::to_string(dropped), true}, {Carries::Other, Clock::now()});
+                for (std::size_t node = 0; node < nodes(); ++node)
+                    send({topicsOf(node == 1).dropped, std::to_string(dropped), true}, {Carries::Other, Clock::now()});
 
             lock.lock();
             sending_ = false;

@@ -151,6 +151,7 @@ private:
     // Under the lock: an acknowledgement's part in the counts.
     void counted(const InFlight& sent, std::chrono::steady_clock::time_point at, bool refusedIt);
 
+    std::size_t nodes() const { return secondTopics_ ? 2 : 1; }
     const Topics& topicsOf(bool second) const { return second ? *secondTopics_ : topics_; }
 
     MqttClient& client_;

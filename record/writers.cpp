@@ -6,6 +6,7 @@
 #include "port/renderings.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,17 +164,14 @@ public:
     void begin() override
     {
         std::string header = "heure,secondes";
-        if (together_.empty())
-            header += ",port," + std::string(kFields);
-        for (const int port : together_) {
-            const std::string name(entryOf(port).name);
-            std::string_view fields = kFields;
-            while (!fields.empty()) {
-                const auto comma = std::min(fields.find(','), fields.size());
-                header += "," + csvField(std::string(fields.substr(0, comma)) + " " + name);
-                fields.remove_prefix(std::min(comma + 1, fields.size()));
-            }
+        if (together_.empty()) {
+            header += ",port";
+            for (const std::string_view field : kFields)
+                header += "," + std::string(field);
         }
+        for (const int port : together_)
+            for (const std::string_view field : kFields)
+                header += "," + std::string(field) + " " + std::string(entryOf(port).name);
         output_.write(header + (triggers_ ? ",déclenchement" : "") + "\r\n");
         output_.recordComplete();
     }
@@ -187,7 +185,7 @@ public:
         }
         for (const int port : together_) {
             const auto value = bytes.of(port);
-            row += value ? fields(change, port, *value) : ",,,,,";
+            row += value ? fields(change, port, *value) : std::string(kFields.size(), ',');
         }
         row += !triggers_ ? "" : change.trigger ? "," + std::to_string(change.trigger) : ",";
         output_.write(row + "\r\n");
@@ -197,7 +195,9 @@ public:
     void end(nanoseconds) override {}
 
 private:
-    static constexpr std::string_view kFields = "décimal,caractère,binaire,hexadécimal,bits changés";
+    // A port's columns, as fields() gives them.
+    static constexpr std::array<std::string_view, 5> kFields{"décimal", "caractère", "binaire", "hexadécimal",
+                                                             "bits changés"};
 
     // A port's fields, each after a comma; its changed bits since its
     // value before.

@@ -6,7 +6,6 @@
 #include "port/port_table.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -57,8 +56,7 @@ void TerminalView::setDecimalText(const DisplayText& text)
     }
     // The second port is read as the pass ends, where the change is made
     // of both bytes; the stop's own pass has no end but this.
-    pendingFirst_ = value;
-    pending_ = true;
+    shownFirst_ = value;
     if (stopping_)
         endPass();
 }
@@ -66,10 +64,9 @@ void TerminalView::setDecimalText(const DisplayText& text)
 void TerminalView::endPass()
 {
     const PortValue second = bus_.read(*secondAddress_);
-    if (started_ && !pending_ && second == secondRecorded_)
+    if (started_ && shownFirst_ == recorded_ && second == secondRecorded_)
         return;
-    recordChange(pending_ ? pendingFirst_ : recorded_, second);
-    pending_ = false;
+    recordChange(shownFirst_, second);
 }
 
 void TerminalView::recordChange(PortValue value, PortValue second)

@@ -103,12 +103,11 @@ private:
     bool started_ = false;
     PortValue recorded_ = 0;
     // The second port of a reading of two, what it last recorded, and the
-    // first port's byte shown in this pass, not yet recorded.
+    // first port's byte last shown: a change where it is not recorded_.
     int secondPort_ = -1;
     std::optional<PortAddress> secondAddress_;
     PortValue secondRecorded_ = 0;
-    bool pending_ = false;
-    PortValue pendingFirst_ = 0;
+    PortValue shownFirst_ = 0;
     std::chrono::steady_clock::time_point origin_;
     // The end that --count or --duration set, and when the writer is to be
     // told the time for a change it holds: the pass looks at the earlier.

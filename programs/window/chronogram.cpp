@@ -378,7 +378,8 @@ void ChronogramWindow::saveTo(const QString& path) const
         return;
     }
     const record::FormatRow* format = offeredFormatOf(path);
-    const std::vector<record::Change> changes = saved();
+    const SavedRange range = savedRange();
+    const std::vector<record::Change> changes = saved(range);
     record::WriterSetup setup{{}, changes.empty() ? runStart_ : changes.front().wallTime, {}, {}, marks_.has_value()};
     for (const record::Change& change : changes)
         if (std::find(setup.ports.begin(), setup.ports.end(), change.port) == setup.ports.end())
@@ -389,7 +390,7 @@ void ChronogramWindow::saveTo(const QString& path) const
     for (const record::Change& change : changes)
         writer->change(change);
     if (!changes.empty())
-        writer->end(savedSpan());
+        writer->end(std::chrono::nanoseconds(range.to - range.from));
     if (!file.commit())
         throw saveFailure(path, file.errorString());
 }
@@ -404,31 +405,25 @@ ChronogramWindow::SavedRange ChronogramWindow::savedRange() const
     return range;
 }
 
-std::chrono::nanoseconds ChronogramWindow::savedSpan() const
+std::vector<record::Change> ChronogramWindow::saved(const SavedRange& range) const
 {
-    const SavedRange range = savedRange();
-    return std::chrono::nanoseconds(range.to - range.from);
-}
-
-std::vector<record::Change> ChronogramWindow::saved() const
-{
-    const SavedRange range = savedRange();
     std::size_t begin = history_.firstAtOrAfter(range.from);
     const std::size_t end = history_.firstAtOrAfter(range.to + 1);
+    const auto since = [&range](std::int64_t at) { return std::chrono::nanoseconds(at - range.from); };
     std::vector<record::Change> changes;
     // The value held at the left edge, the first record there.
     if (begin > 0 && (begin == end || history_[begin].at > range.from)) {
-        --begin;
-        changes.push_back(history_.change(begin++, runStart_));
-        changes.back().wallTime =
+        record::Change held = history_.change(begin - 1, runStart_);
+        held.sinceStart = since(range.from);
+        held.wallTime =
             runStart_ + std::chrono::duration_cast<record::WallTime::duration>(std::chrono::nanoseconds(range.from));
+        changes.push_back(held);
     }
-    for (std::size_t i = begin; i < end; ++i)
-        changes.push_back(history_.change(i, runStart_));
-    for (record::Change& change : changes) {
-        const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(change.wallTime - runStart_);
-        change.sinceStart = at - std::chrono::nanoseconds(range.from);
-        change.trigger = marks_ ? marks_->numberAt(at.count()) : 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        record::Change change = history_.change(i, runStart_);
+        change.sinceStart = since(history_[i].at);
+        change.trigger = marks_ ? marks_->numberAt(history_[i].at) : 0;
+        changes.push_back(change);
     }
     if (!changes.empty())
         changes.front().firstOfReading = true;

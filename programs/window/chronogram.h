@@ -94,8 +94,7 @@ private:
         std::int64_t to;
     };
     SavedRange savedRange() const;
-    std::chrono::nanoseconds savedSpan() const;
-    std::vector<record::Change> saved() const;
+    std::vector<record::Change> saved(const SavedRange& range) const;
     void setCondition(const QString& condition);
     void arm();
     void stopAt(const record::TriggerMarks::Mark& mark);
