@@ -10,6 +10,7 @@ what the window shows.
 """
 
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -27,23 +28,45 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 def outer(program, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    for needed in ("xvfb-run", "dbus-run-session"):
+    for needed in ("Xvfb", "dbus-run-session"):
         if not shutil.which(needed):
             raise Failure(f"{needed} is missing: run scripts/install-deps.sh --tests")
     broker = Broker(os.path.join(work, "broker"), "allow_anonymous true\npersistence false\n")
+    display = None
     try:
         # A description that is not JSON, kept by the broker: the window
         # counts it as ignored as soon as it subscribes.
         subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-r",
                         "-t", "homie/5/banc-1/$description", "-m", "pas du json"], check=True, timeout=BOUND)
+        display, number = virtual_display(work)
         status = subprocess.run(
-            ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "dbus-run-session", "--", SYSTEM_PYTHON,
+            ["dbus-run-session", "--", SYSTEM_PYTHON,
              os.path.abspath(__file__), "--inside", program, str(broker.port), str(broker.process.pid), work],
-            timeout=4 * BOUND).returncode
+            env=dict(os.environ, DISPLAY=f":{number}"), timeout=4 * BOUND).returncode
     finally:
         broker.stop()
+        if display:
+            display.terminate()
+            display.wait(timeout=BOUND)
     if status != 0:
         raise Failure(f"the reading through AT-SPI ended with {status}")
+
+
+def virtual_display(work):
+    """Xvfb on a display it chooses free, and says once it takes clients:
+    xvfb-run -a guesses a number, which another server may take first."""
+    ready, told = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(told), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                              pass_fds=(told,), stdout=subprocess.DEVNULL,
+                              stderr=open(os.path.join(work, "xvfb.log"), "w"))
+    os.close(told)
+    with os.fdopen(ready) as said_number:
+        readable, _, _ = select.select([said_number], [], [], BOUND)
+        number = said_number.readline().strip() if readable else ""
+    if not number.isdigit():
+        server.kill()
+        raise Failure(f"Xvfb did not start: see {os.path.join(work, 'xvfb.log')}")
+    return server, number
 
 
 def inside(program, port, broker_pid, work):
