@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 
 namespace lecport::record {
 
@@ -21,21 +20,18 @@ constexpr std::array<int, kPorts.size()> everyPort()
 
 } // namespace
 
-TriggerMarks::TriggerMarks(std::string_view condition)
+TriggerMarks::TriggerMarks(std::string_view condition, PortHistories histories)
     : trigger_(condition, everyPort())
+    , changes_(histories)
 {}
 
-std::vector<TriggerMarks::Mark> TriggerMarks::update(const History& history)
+std::vector<TriggerMarks::Mark> TriggerMarks::update()
 {
     std::vector<Mark> fired;
-    const std::uint64_t total = history.dropped() + history.size();
-    judged_ = std::max<std::uint64_t>(judged_, history.dropped());
-    for (; judged_ < total; ++judged_) {
-        const History::Entry& entry = history[static_cast<std::size_t>(judged_ - history.dropped())];
-        const Change change{std::chrono::nanoseconds(entry.at), {}, entry.port, entry.value, entry.firstOfReading};
-        if (!trigger_.fires(change))
+    while (const auto change = changes_.next(true)) {
+        if (!trigger_.fires(*change))
             continue;
-        fired.push_back({entry.at, ++fired_});
+        fired.push_back({change->sinceStart.count(), ++fired_});
         marks_.push_back(fired.back());
         if (marks_.size() > kCapacity)
             marks_.pop_front();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "history.h"
+#include "merged_changes.h"
 #include "trigger.h"
 
 #include <cstddef>
@@ -27,15 +28,16 @@ public:
         unsigned long long number;
     };
 
-    // Over any port of the table, as the window may read each in turn.
-    // Throws TriggerError.
-    explicit TriggerMarks(std::string_view condition);
+    // Over any port of the table, as the window may read each in turn,
+    // the histories' changes merged. Throws TriggerError.
+    TriggerMarks(std::string_view condition, PortHistories histories);
 
     const std::string& condition() const { return trigger_.condition(); }
 
-    // Judges the changes the history gained since the last call; the marks
-    // of those at which it fired.
-    std::vector<Mark> update(const History& history);
+    // Judges the changes the histories gained since the last call, those
+    // of one port waiting for the other's of the same time; the marks of
+    // those at which it fired.
+    std::vector<Mark> update();
 
     const std::deque<Mark>& marks() const { return marks_; }
     // The number of the trigger at that change's time, or 0.
@@ -43,8 +45,7 @@ public:
 
 private:
     Trigger trigger_;
-    // Changes judged, or gone from the history before they could be.
-    std::uint64_t judged_ = 0;
+    MergedChanges changes_;
     unsigned long long fired_ = 0;
     std::deque<Mark> marks_;
 };

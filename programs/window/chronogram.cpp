@@ -79,11 +79,11 @@ QToolButton* button(const QString& text, const QString& accessibleName, QWidget*
 
 } // namespace
 
-ChronogramWindow::ChronogramWindow(const record::History& history, record::WallTime runStart, QWidget* parent)
+ChronogramWindow::ChronogramWindow(record::PortHistories histories, record::WallTime runStart, QWidget* parent)
     : QWidget(parent)
-    , history_(history)
+    , histories_(histories)
     , runStart_(runStart)
-    , view_(new ChronogramView(history, runStart, this))
+    , view_(new ChronogramView(histories, runStart, this))
     , pause_(button(QStringLiteral("Pause"), QStringLiteral("Arrêter le défilement (Espace)"), this))
     , scrollBar_(new QScrollBar(Qt::Horizontal, this))
     , frames_(new QTimer(this))
@@ -276,13 +276,13 @@ void ChronogramWindow::setCondition(const QString& condition)
         return;
     }
     try {
-        marks_.emplace(condition.trimmed().toStdString());
+        marks_.emplace(condition.trimmed().toStdString(), histories_);
     } catch (const record::TriggerError& error) {
         say(QStringLiteral("Condition refusée : ") + QString::fromStdString(error.what()));
         return;
     }
     // What is there already is marked, and stops nothing.
-    marks_->update(history_);
+    marks_->update();
     view_->setTriggerMarks(&*marks_);
     arm();
 }
@@ -317,14 +317,16 @@ void ChronogramWindow::say(const QString& status)
 void ChronogramWindow::onFrame()
 {
     if (marks_) {
-        const auto fired = marks_->update(history_);
+        const auto fired = marks_->update();
         if (!fired.empty() && armed_)
             stopAt(fired.front());
     }
-    const bool running = !history_.readings().empty() && history_.readings().back().running;
-    if (!isVisible() || (history_.revision() == drawnRevision_ && !(running && view_->following())))
+    const record::History& history = histories_.first;
+    const bool running = !history.readings().empty() && history.readings().back().running;
+    const std::uint64_t revision = history.revision() + (histories_.second ? histories_.second->revision() : 0);
+    if (!isVisible() || (revision == drawnRevision_ && !(running && view_->following())))
         return;
-    drawnRevision_ = history_.revision();
+    drawnRevision_ = revision;
     if (view_->following())
         view_->followLatest();
     else
@@ -335,8 +337,8 @@ ChronogramWindow::ScrollScale ChronogramWindow::scrollScale() const
 {
     const std::int64_t start = view_->start();
     const std::int64_t span = view_->span();
-    const std::int64_t first = std::min(history_.size() > 0 ? history_[0].at : 0, start);
-    const std::int64_t beyond = std::max(history_.latest(), start + span) - first - span;
+    const std::int64_t first = std::min(record::MergedChanges(histories_).firstKnown(), start);
+    const std::int64_t beyond = std::max(latest(), start + span) - first - span;
     // A hundredth of the span a step, or more where the history is too long
     // for a scroll bar's int.
     const std::int64_t step = std::max({std::int64_t{1}, span / kScrollSteps, beyond / kMostScrollSteps + 1});
@@ -365,8 +367,10 @@ void ChronogramWindow::saveTo(const QString& path) const
     if (!file.open(QIODevice::WriteOnly))
         throw saveFailure(path, file.errorString());
     std::vector<int> readPorts;
-    for (const auto& reading : history_.readings())
-        readPorts.push_back(reading.port);
+    for (const record::History* history : {&histories_.first, histories_.second})
+        if (history)
+            for (const auto& reading : history->readings())
+                readPorts.push_back(reading.port);
     if (record::readersOf(readPorts) == record::Readers::OwnerOnly
         && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw saveFailure(path,
@@ -380,10 +384,17 @@ void ChronogramWindow::saveTo(const QString& path) const
     const record::FormatRow* format = offeredFormatOf(path);
     const SavedRange range = savedRange();
     const std::vector<record::Change> changes = saved(range);
-    record::WriterSetup setup{{}, changes.empty() ? runStart_ : changes.front().wallTime, {}, {}, marks_.has_value()};
+    record::WriterSetup setup{{},
+                              changes.empty() ? runStart_ : changes.front().wallTime,
+                              {},
+                              {},
+                              marks_.has_value(),
+                              histories_.second != nullptr};
     for (const record::Change& change : changes)
-        if (std::find(setup.ports.begin(), setup.ports.end(), change.port) == setup.ports.end())
-            setup.ports.push_back(change.port);
+        for (const record::PortByte& byte : record::PortBytes(change))
+            if (std::find(setup.ports.begin(), setup.ports.end(), byte.port) == setup.ports.end())
+                setup.ports.push_back(byte.port);
+    std::sort(setup.ports.begin(), setup.ports.end());
     SaveFileOutput output(file);
     const auto writer = (format ? *format : record::formatRow(kSavedByDefault)).makeWriter(output, setup);
     writer->begin();
@@ -395,9 +406,16 @@ void ChronogramWindow::saveTo(const QString& path) const
         throw saveFailure(path, file.errorString());
 }
 
+std::int64_t ChronogramWindow::latest() const
+{
+    return std::max(histories_.first.latest(), histories_.second ? histories_.second->latest() : INT64_MIN);
+}
+
 ChronogramWindow::SavedRange ChronogramWindow::savedRange() const
 {
-    SavedRange range{history_.size() > 0 ? history_[0].at : 0, history_.latest()};
+    // From where every byte is known: a bench's two histories need not
+    // reach back as far.
+    SavedRange range{record::MergedChanges(histories_).firstKnown(), latest()};
     if (stoppedAt_) {
         range.from = std::max(range.from, view_->start());
         range.to = std::min(range.to, view_->start() + view_->span());
@@ -407,23 +425,25 @@ ChronogramWindow::SavedRange ChronogramWindow::savedRange() const
 
 std::vector<record::Change> ChronogramWindow::saved(const SavedRange& range) const
 {
-    std::size_t begin = history_.firstAtOrAfter(range.from);
-    const std::size_t end = history_.firstAtOrAfter(range.to + 1);
-    const auto since = [&range](std::int64_t at) { return std::chrono::nanoseconds(at - range.from); };
+    const auto wallTime = [this](std::int64_t at) {
+        return runStart_ + std::chrono::duration_cast<record::WallTime::duration>(std::chrono::nanoseconds(at));
+    };
+    record::MergedChanges merged(histories_);
+    merged.seek(range.from);
     std::vector<record::Change> changes;
+    const auto held = merged.held();
+    auto change = merged.next();
     // The value held at the left edge, the first record there.
-    if (begin > 0 && (begin == end || history_[begin].at > range.from)) {
-        record::Change held = history_.change(begin - 1, runStart_);
-        held.sinceStart = since(range.from);
-        held.wallTime =
-            runStart_ + std::chrono::duration_cast<record::WallTime::duration>(std::chrono::nanoseconds(range.from));
-        changes.push_back(held);
+    if (held && (!change || change->sinceStart.count() > range.from)) {
+        changes.push_back(*held);
+        changes.back().wallTime = wallTime(range.from);
     }
-    for (std::size_t i = begin; i < end; ++i) {
-        record::Change change = history_.change(i, runStart_);
-        change.sinceStart = since(history_[i].at);
-        change.trigger = marks_ ? marks_->numberAt(history_[i].at) : 0;
-        changes.push_back(change);
+    for (; change && change->sinceStart.count() <= range.to; change = merged.next()) {
+        const std::int64_t at = change->sinceStart.count();
+        change->sinceStart = std::chrono::nanoseconds(at - range.from);
+        change->wallTime = wallTime(at);
+        change->trigger = marks_ ? marks_->numberAt(at) : 0;
+        changes.push_back(*change);
     }
     if (!changes.empty())
         changes.front().firstOfReading = true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "record/history.h"
+#include "record/merged_changes.h"
 #include "record/trigger_marks.h"
 #include "record/writers.h"
 
@@ -31,7 +32,8 @@ class ChronogramView;
 // are the window system's; the place is the frame's, the size the window's.
 QRect placedBeside(const QRect& mainFrame, const QMargins& frame, QSize size, const QRect& area);
 
-// The chronogram's window, beside the main one: the history drawn, and
+// The chronogram's window, beside the main one: the history drawn (or a
+// bench's two, a port each), and
 // what works it, from the mouse and the keyboard alike. Closing it hides
 // it; the history stays. It rolls, the newest time at the right, while a
 // reading runs and it is not paused; it repaints at most every other frame
@@ -43,7 +45,7 @@ class ChronogramWindow final : public QWidget {
     Q_OBJECT
 
 public:
-    ChronogramWindow(const record::History& history, record::WallTime runStart, QWidget* parent = nullptr);
+    ChronogramWindow(record::PortHistories histories, record::WallTime runStart, QWidget* parent = nullptr);
     ~ChronogramWindow() override;
 
     ChronogramView& view() { return *view_; }
@@ -94,19 +96,20 @@ private:
         std::int64_t to;
     };
     SavedRange savedRange() const;
+    std::int64_t latest() const;
     std::vector<record::Change> saved(const SavedRange& range) const;
     void setCondition(const QString& condition);
     void arm();
     void stopAt(const record::TriggerMarks::Mark& mark);
     void say(const QString& status);
 
-    const record::History& history_;
+    record::PortHistories histories_;
     record::WallTime runStart_;
     ChronogramView* view_;
     QToolButton* pause_;
     QScrollBar* scrollBar_;
     QTimer* frames_;
-    std::uint64_t drawnRevision_ = 0;
+    std::uint64_t drawnRevision_ = 0; // of the histories, summed
     bool scrolling_ = false;
     QLineEdit* condition_;
     QComboBox* mode_;

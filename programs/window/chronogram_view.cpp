@@ -39,6 +39,32 @@ const QColor kGridColor{225, 225, 225};
 const QColor kCursorColor{120, 120, 120};
 const QColor kMarkerColor{160, 0, 160};
 
+// The byte a running reading's port held at that time.
+std::optional<PortValue> valueAt(const record::History& history, std::int64_t at)
+{
+    const auto& readings = history.readings();
+    const auto reading =
+        std::find_if(readings.rbegin(), readings.rend(), [at](const auto& candidate) { return candidate.start <= at; });
+    if (reading == readings.rend() || at > history.endOf(*reading))
+        return std::nullopt;
+    const std::size_t after = history.firstAtOrAfter(at + 1);
+    if (after == 0 || history[after - 1].at < reading->start)
+        return std::nullopt;
+    return history[after - 1].value;
+}
+
+// The port of the reading last in view, whose lines name the traces.
+int portInView(const record::History& history, std::int64_t start, std::int64_t end)
+{
+    int port = -1;
+    for (const auto& reading : history.readings())
+        if (history.endOf(reading) >= start && reading.start <= end)
+            port = reading.port;
+    if (port < 0 && !history.readings().empty())
+        port = history.readings().back().port;
+    return port;
+}
+
 QString milliseconds(std::int64_t nanoseconds)
 {
     return QString::number(static_cast<double>(nanoseconds) / kMillisecond, 'f', 3).replace('.', ',') + " ms";
@@ -46,14 +72,15 @@ QString milliseconds(std::int64_t nanoseconds)
 
 } // namespace
 
-ChronogramView::ChronogramView(const record::History& history, record::WallTime runStart, QWidget* parent)
+ChronogramView::ChronogramView(record::PortHistories histories, record::WallTime runStart, QWidget* parent)
     : QWidget(parent)
-    , history_(history)
+    , history_(histories.first)
+    , second_(histories.second)
     , runStart_(runStart)
     , span_(kFirstSpan)
 {
     setMouseTracking(true);
-    setMinimumSize(kNamesWidth + 200, busTop() + kRowHeight + kAxisHeight);
+    setMinimumSize(kNamesWidth + 200, axisTop() + kAxisHeight);
     setFont(windowFont());
     setAccessibleName(QStringLiteral("Chronogramme des lignes du port"));
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -92,10 +119,15 @@ void ChronogramView::setFollowing(bool following)
     emit followingChanged(following_);
 }
 
+std::int64_t ChronogramView::latest() const
+{
+    return second_ ? std::max(history_.latest(), second_->latest()) : history_.latest();
+}
+
 void ChronogramView::followLatest()
 {
     if (following_)
-        setRange(history_.latest() - span_, span_);
+        setRange(latest() - span_, span_);
 }
 
 void ChronogramView::zoom(double factor, std::optional<int> aroundX)
@@ -126,28 +158,16 @@ void ChronogramView::showStart()
     setRange(first, span_);
 }
 
-// The byte a running reading's port held at that time.
-std::optional<PortValue> ChronogramView::valueAt(std::int64_t at) const
-{
-    const auto& readings = history_.readings();
-    const auto reading =
-        std::find_if(readings.rbegin(), readings.rend(), [at](const auto& candidate) { return candidate.start <= at; });
-    if (reading == readings.rend() || at > history_.endOf(*reading))
-        return std::nullopt;
-    const std::size_t after = history_.firstAtOrAfter(at + 1);
-    if (after == 0 || history_[after - 1].at < reading->start)
-        return std::nullopt;
-    return history_[after - 1].value;
-}
-
 void ChronogramView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), kBackground);
     paintReadings(painter);
-    paintTraces(painter);
-    paintBlinds(painter);
-    paintHistoryStart(painter);
+    for (int block = 0; block < blocks(); ++block) {
+        paintTraces(painter, historyOf(block), block);
+        paintBlinds(painter, historyOf(block), block);
+        paintHistoryStart(painter, historyOf(block), block);
+    }
     paintAxis(painter);
     paintTriggerMarks(painter);
     paintCursorAndMarkers(painter);
@@ -157,12 +177,10 @@ void ChronogramView::paintEvent(QPaintEvent*)
 void ChronogramView::paintReadings(QPainter& painter) const
 {
     const std::int64_t end = start_ + span_;
-    int port = -1;
     for (const auto& reading : history_.readings()) {
         const std::int64_t readingStop = history_.endOf(reading);
         if (readingStop < start_ || reading.start > end)
             continue;
-        port = reading.port;
         const int left = std::max(kNamesWidth, xAt(reading.start));
         const int right = std::min(width() - 1, xAt(readingStop));
         const QRect band(left, 2, std::max(1, right - left), kReadingsHeight - 4);
@@ -172,48 +190,56 @@ void ChronogramView::paintReadings(QPainter& painter) const
         if (painter.fontMetrics().horizontalAdvance(shown) + 4 < band.width())
             painter.drawText(band.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, shown);
     }
-    if (port < 0 && !history_.readings().empty())
-        port = history_.readings().back().port;
     // The traces are named after the lines of the port last in view.
     painter.fillRect(0, 0, kNamesWidth, height(), kBackground);
     painter.setPen(palette().color(QPalette::WindowText));
-    for (int bit = 7; bit >= 0; --bit) {
+    for (int block = 0; block < blocks(); ++block) {
+        const int port = portInView(historyOf(block), start_, end);
         const auto& lines = kPorts.at(static_cast<std::size_t>(std::max(port, 0))).lines;
-        const QString name = port >= 0
-            ? QString::fromUtf8(lines.data(), static_cast<qsizetype>(lines.size())) + QString::number(bit)
-            : QStringLiteral("bit ") + QString::number(bit);
-        painter.drawText(QRect(4, traceTop(bit), kNamesWidth - 8, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft, name);
+        for (int bit = 7; bit >= 0; --bit) {
+            const QString name = port >= 0
+                ? QString::fromUtf8(lines.data(), static_cast<qsizetype>(lines.size())) + QString::number(bit)
+                : QStringLiteral("bit ") + QString::number(bit);
+            painter.drawText(QRect(4, traceTop(bit, block), kNamesWidth - 8, kRowHeight),
+                             Qt::AlignVCenter | Qt::AlignLeft, name);
+        }
+        // Two bytes are told apart by their port's letter.
+        const QString bus = blocks() == 1 || port < 0
+            ? QStringLiteral("octet")
+            : QStringLiteral("octet ") + QString::fromUtf8(lines.data(), static_cast<qsizetype>(lines.size())).back();
+        painter.drawText(QRect(4, busTop(block), kNamesWidth - 8, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft, bus);
     }
-    painter.drawText(QRect(4, busTop(), kNamesWidth - 8, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                     QStringLiteral("octet"));
 }
 
 // The traces as record::traceColumns() thins them: a level a run, a band
 // where edges stand side by side, the bus's value where there is room.
-void ChronogramView::paintTraces(QPainter& painter) const
+void ChronogramView::paintTraces(QPainter& painter, const record::History& history, int block) const
 {
     painter.setPen(kGridColor);
     for (int row = 0; row <= 9; ++row)
-        painter.drawLine(kNamesWidth, kReadingsHeight + row * kRowHeight, width(), kReadingsHeight + row * kRowHeight);
-    const record::TraceColumns drawn = record::traceColumns(history_, scale());
+        painter.drawLine(kNamesWidth, traceTop(7, block) + row * kRowHeight, width(),
+                         traceTop(7, block) + row * kRowHeight);
+    const record::TraceColumns drawn = record::traceColumns(history, scale());
     QVector<QLine> levels;
     for (const auto& level : drawn.levels) {
-        const int y = level.high ? highY(level.bit) : lowY(level.bit);
+        const int y = level.high ? highY(level.bit, block) : lowY(level.bit, block);
         levels.push_back({level.from, y, level.to, y});
     }
+    const int busHigh = busTop(block) + kLevelMargin;
+    const int busLow = busTop(block) + kRowHeight - kLevelMargin;
     QVector<QLine> bus;
     for (const int x : drawn.busEdges)
-        bus.push_back({x, busTop() + kLevelMargin, x, busTop() + kRowHeight - kLevelMargin});
+        bus.push_back({x, busHigh, x, busLow});
     for (const auto& span : drawn.spans) {
-        bus.push_back({span.from, busTop() + kLevelMargin, span.to, busTop() + kLevelMargin});
-        bus.push_back({span.from, busTop() + kRowHeight - kLevelMargin, span.to, busTop() + kRowHeight - kLevelMargin});
+        bus.push_back({span.from, busHigh, span.to, busHigh});
+        bus.push_back({span.from, busLow, span.to, busLow});
     }
     painter.setPen(QPen(kTraceColor, 1));
     painter.drawLines(levels);
     for (const auto& band : drawn.edges)
-        painter.fillRect(
-            QRect(band.from, highY(band.bit), band.to - band.from + 1, lowY(band.bit) - highY(band.bit) + 1),
-            kTraceColor);
+        painter.fillRect(QRect(band.from, highY(band.bit, block), band.to - band.from + 1,
+                               lowY(band.bit, block) - highY(band.bit, block) + 1),
+                         kTraceColor);
     painter.setPen(QPen(kBusColor, 1));
     painter.drawLines(bus);
     // A value's hexadecimal where it fits before the next change.
@@ -222,32 +248,32 @@ void ChronogramView::paintTraces(QPainter& painter) const
     for (std::size_t i = 0; i + 1 < labels.size(); ++i) {
         if (labels[i + 1].x - labels[i].x < room || labels[i].x == labels[i + 1].x)
             continue;
-        painter.drawText(QRect(labels[i].x + 2, busTop(), labels[i + 1].x - labels[i].x - 2, kRowHeight),
+        painter.drawText(QRect(labels[i].x + 2, busTop(block), labels[i + 1].x - labels[i].x - 2, kRowHeight),
                          Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(renderHex(labels[i].value)));
     }
 }
 
 // Where the polling did not pass: a change may have gone unseen there.
-void ChronogramView::paintBlinds(QPainter& painter) const
+void ChronogramView::paintBlinds(QPainter& painter, const record::History& history, int block) const
 {
-    for (const auto& span : record::blindColumns(history_, scale()))
-        painter.fillRect(QRect(span.from, kReadingsHeight, span.to - span.from + 1, 9 * kRowHeight),
+    for (const auto& span : record::blindColumns(history, scale()))
+        painter.fillRect(QRect(span.from, traceTop(7, block), span.to - span.from + 1, 9 * kRowHeight),
                          QBrush(kBlindColor, Qt::BDiagPattern));
 }
 
 // Where the history starts, once older changes went.
-void ChronogramView::paintHistoryStart(QPainter& painter) const
+void ChronogramView::paintHistoryStart(QPainter& painter, const record::History& history, int block) const
 {
-    if (history_.dropped() == 0 || history_.size() == 0)
+    if (history.dropped() == 0 || history.size() == 0)
         return;
-    const int x = xAt(history_[0].at);
+    const int x = xAt(history[0].at);
     if (x < kNamesWidth || x >= width())
         return;
     painter.setPen(QPen(kHistoryStartColor, 2, Qt::DashLine));
-    painter.drawLine(x, kReadingsHeight, x, busTop() + kRowHeight);
+    painter.drawLine(x, traceTop(7, block), x, busTop(block) + kRowHeight);
     painter.drawText(
-        QRect(x + 4, kReadingsHeight, width() - x - 4, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft,
-        QStringLiteral("début de l'historique (%1 changements plus anciens oubliés)").arg(history_.dropped()));
+        QRect(x + 4, traceTop(7, block), width() - x - 4, kRowHeight), Qt::AlignVCenter | Qt::AlignLeft,
+        QStringLiteral("début de l'historique (%1 changements plus anciens oubliés)").arg(history.dropped()));
 }
 
 // "21:04:05.123", or to the microsecond: the recordings' own local time.
@@ -262,7 +288,7 @@ QString ChronogramView::timeOfDay(std::int64_t at, bool microseconds) const
 // room for its label.
 void ChronogramView::paintAxis(QPainter& painter) const
 {
-    const int top = busTop() + kRowHeight;
+    const int top = axisTop();
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawLine(kNamesWidth, top, width(), top);
     const int labelWidth = painter.fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000000")) + 12;
@@ -296,14 +322,14 @@ void ChronogramView::paintTriggerMarks(QPainter& painter) const
     painter.setPen(QPen(kTriggerColor, 1));
     for (auto mark = first; mark != marks.end() && mark->at <= start_ + span_; ++mark) {
         const int x = xAt(mark->at);
-        painter.drawLine(x, kReadingsHeight, x, busTop() + kRowHeight);
-        painter.drawText(x + 2, busTop() + kRowHeight - 4, QString::number(mark->number));
+        painter.drawLine(x, kReadingsHeight, x, axisTop());
+        painter.drawText(x + 2, axisTop() - 4, QString::number(mark->number));
     }
 }
 
 void ChronogramView::paintCursorAndMarkers(QPainter& painter) const
 {
-    const int bottom = busTop() + kRowHeight;
+    const int bottom = axisTop();
     QString told;
     for (const auto& [marker, name] : {std::pair{markerA_, "A"}, std::pair{markerB_, "B"}}) {
         if (!marker)
@@ -319,9 +345,10 @@ void ChronogramView::paintCursorAndMarkers(QPainter& painter) const
         const std::int64_t at = timeAt(*cursorX_);
         painter.setPen(QPen(kCursorColor, 1, Qt::DotLine));
         painter.drawLine(*cursorX_, kReadingsHeight, *cursorX_, bottom);
-        const auto value = valueAt(at);
-        const QString here = timeOfDay(at, true)
-            + (value ? QStringLiteral("  0x") + QString::fromStdString(renderHex(*value)) : QString());
+        QString here = timeOfDay(at, true);
+        for (int block = 0; block < blocks(); ++block)
+            if (const auto value = valueAt(historyOf(block), at))
+                here += QStringLiteral("  0x") + QString::fromStdString(renderHex(*value));
         told = told.isEmpty() ? here : here + QStringLiteral("   ") + told;
     }
     if (told.isEmpty())
@@ -337,19 +364,23 @@ std::int64_t ChronogramView::nearestEdge(int x) const
 {
     const std::int64_t at = timeAt(x);
     const std::int64_t reach = timeAt(x + kSnap) - at;
-    std::size_t next = history_.firstAtOrAfter(at - reach);
     std::optional<std::int64_t> best;
-    for (; next < history_.size() && history_[next].at <= at + reach; ++next)
-        if (!best || std::llabs(history_[next].at - at) < std::llabs(*best - at))
-            best = history_[next].at;
+    for (int block = 0; block < blocks(); ++block) {
+        const record::History& history = historyOf(block);
+        for (std::size_t next = history.firstAtOrAfter(at - reach);
+             next < history.size() && history[next].at <= at + reach; ++next)
+            if (!best || std::llabs(history[next].at - at) < std::llabs(*best - at))
+                best = history[next].at;
+    }
     return best.value_or(at);
 }
 
-const record::History::Blind* ChronogramView::blindAt(int x) const
+const record::History::Blind* ChronogramView::blindAt(QPoint point) const
 {
-    const std::int64_t at = timeAt(x);
+    const std::int64_t at = timeAt(point.x());
     const std::int64_t slack = std::max<std::int64_t>(1, span_ / std::max(1, plotWidth()));
-    for (const auto& blind : history_.blinds())
+    const int block = second_ && point.y() >= traceTop(7, 1) ? 1 : 0;
+    for (const auto& blind : historyOf(block).blinds())
         if (blind.start - slack <= at && at <= blind.end + slack)
             return &blind;
     return nullptr;
@@ -414,7 +445,7 @@ bool ChronogramView::event(QEvent* event)
     if (event->type() != QEvent::ToolTip)
         return QWidget::event(event);
     const auto* help = static_cast<QHelpEvent*>(event);
-    if (const auto* blind = blindAt(help->pos().x()); blind && help->pos().x() >= kNamesWidth)
+    if (const auto* blind = blindAt(help->pos()); blind && help->pos().x() >= kNamesWidth)
         QToolTip::showText(help->globalPos(), blindText(*blind), this);
     else
         QToolTip::hideText();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "record/history.h"
+#include "record/merged_changes.h"
 #include "record/trace_columns.h"
 #include "record/trigger_marks.h"
 
@@ -15,8 +16,9 @@ namespace lecport {
 
 // The history drawn over time: a row of the readings, each named by its
 // port, gaps where none ran; the port's eight lines, bit 7 at the top, as
-// traces; a bus row with the byte in hexadecimal at each change; a time
-// axis in time of day. Blind intervals are hatched, the start of what is
+// traces; a bus row with the byte in hexadecimal at each change; below,
+// the same of a second port, where there is one; a time axis in time of
+// day. Blind intervals are hatched, the start of what is
 // kept after older changes went is marked, a cursor follows the mouse and
 // two markers give the time between two edges; a trigger's marks are
 // lines across. What to draw, thinned to
@@ -38,18 +40,20 @@ public:
     static inline const QColor kBackground{255, 255, 255};
     static inline const QColor kTriggerColor{170, 0, 170};
 
-    ChronogramView(const record::History& history, record::WallTime runStart, QWidget* parent = nullptr);
+    ChronogramView(record::PortHistories histories, record::WallTime runStart, QWidget* parent = nullptr);
 
     // What a hatched interval means, for its tooltip here and elsewhere.
     static QString blindText(const record::History::Blind& blind);
 
     int xAt(std::int64_t at) const;
     std::int64_t timeAt(int x) const;
-    // Bit 7's row first.
-    int traceTop(int bit) const { return kReadingsHeight + (7 - bit) * kRowHeight; }
-    int highY(int bit) const { return traceTop(bit) + kLevelMargin; }
-    int lowY(int bit) const { return traceTop(bit) + kRowHeight - kLevelMargin; }
-    int busTop() const { return kReadingsHeight + 8 * kRowHeight; }
+    // A port's block of rows, 0 or 1: bit 7's row first, then its bus.
+    int blocks() const { return second_ ? 2 : 1; }
+    int traceTop(int bit, int block = 0) const { return kReadingsHeight + (block * 9 + 7 - bit) * kRowHeight; }
+    int highY(int bit, int block = 0) const { return traceTop(bit, block) + kLevelMargin; }
+    int lowY(int bit, int block = 0) const { return traceTop(bit, block) + kRowHeight - kLevelMargin; }
+    int busTop(int block = 0) const { return traceTop(0, block) + kRowHeight; }
+    int axisTop() const { return busTop(blocks() - 1) + kRowHeight; }
     int plotWidth() const { return width() - kNamesWidth; }
 
     // The times shown, nanoseconds since the run's start.
@@ -89,18 +93,20 @@ protected:
 private:
     record::PixelScale scale() const;
     void paintReadings(QPainter& painter) const;
-    void paintTraces(QPainter& painter) const;
+    void paintTraces(QPainter& painter, const record::History& history, int block) const;
     void paintAxis(QPainter& painter) const;
-    void paintBlinds(QPainter& painter) const;
-    void paintHistoryStart(QPainter& painter) const;
+    void paintBlinds(QPainter& painter, const record::History& history, int block) const;
+    void paintHistoryStart(QPainter& painter, const record::History& history, int block) const;
     void paintTriggerMarks(QPainter& painter) const;
     void paintCursorAndMarkers(QPainter& painter) const;
-    std::optional<PortValue> valueAt(std::int64_t at) const;
+    const record::History& historyOf(int block) const { return block == 0 ? history_ : *second_; }
+    std::int64_t latest() const;
     std::int64_t nearestEdge(int x) const;
     QString timeOfDay(std::int64_t at, bool microseconds) const;
-    const record::History::Blind* blindAt(int x) const;
+    const record::History::Blind* blindAt(QPoint point) const;
 
     const record::History& history_;
+    const record::History* second_;
     record::WallTime runStart_;
     std::int64_t start_ = 0;
     std::int64_t span_;

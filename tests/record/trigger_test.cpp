@@ -194,14 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TriggerMarks, judgeEachChangeOnceAsItComes)
 {
     record::History history(4);
-    record::TriggerMarks marks("PB0=r");
+    record::TriggerMarks marks("PB0=r", history);
     history.readingStarted(kPortB, 0ms);
     for (int i = 0; i < 8; ++i) // 0, 1, 0, 1…: a rise at each odd one
         history.valueShown(static_cast<PortValue>(i % 2), milliseconds(i));
-    const auto first = marks.update(history);
+    const auto first = marks.update();
     history.valueShown(0, 8ms);
     history.valueShown(1, 9ms);
-    const auto next = marks.update(history);
+    const auto next = marks.update();
 
     // Changes 4 to 7 kept when first judged: rises at 5 and 7 ms.
     ASSERT_EQ(first.size(), 2u);
@@ -212,6 +212,27 @@ TEST(TriggerMarks, judgeEachChangeOnceAsItComes)
     EXPECT_EQ(next[0].number, 3u);
     EXPECT_EQ(marks.numberAt(nanoseconds(milliseconds(7)).count()), 2u);
     EXPECT_EQ(marks.numberAt(nanoseconds(milliseconds(8)).count()), 0u);
+}
+
+// A bench's two ports come as two histories: an edge of one, judged with
+// the other's byte of the same pass, which may come a frame later.
+TEST(TriggerMarks, judgeBothPortsOfAPassTogether)
+{
+    record::History portB;
+    record::History portC;
+    record::TriggerMarks marks("PB0=r,PC0=1", {portB, &portC});
+    portB.readingStarted(kPortB, 0ms);
+    portC.readingStarted(kPortC, 0ms);
+    portB.valueShown(0, 0ms);
+    portC.valueShown(0, 0ms);
+    portB.valueShown(1, 5ms);
+    const auto before = marks.update();
+    portC.valueShown(1, 5ms);
+    const auto after = marks.update();
+
+    EXPECT_TRUE(before.empty());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].at, nanoseconds(5ms).count());
 }
 
 } // namespace

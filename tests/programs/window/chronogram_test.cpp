@@ -62,6 +62,7 @@ private slots:
     void triggerStopsTheRollWithWhatCameBefore_data();
     void triggerStopsTheRollWithWhatCameBefore();
     void triggerMarksEachChangeItFiresAt();
+    void aSecondPortsTriggerStopsTheRollAndIsSavedBeside();
     void refusedConditionIsSaidNamingItsPart();
     void rollKeysStillWorkAroundTheTriggersField();
     void saveStoppedAtATriggerHoldsWhatTheViewShows();
@@ -87,12 +88,14 @@ private:
 
     std::unique_ptr<ChronogramWindow> window_;
     record::History history_;
+    record::History portC_; // a bench's second port, where a test has one
     const record::WallTime runStart_{std::chrono::seconds(1797451445)};
 };
 
 namespace {
 
 constexpr int kPortB = 1;
+constexpr int kPortC = 2;
 constexpr int kPlotWidth = 400;
 
 bool isTrace(const QImage& image, int x, int y)
@@ -111,6 +114,7 @@ std::string contents(const QString& path)
 void ChronogramTest::init()
 {
     history_ = record::History();
+    portC_ = record::History();
 }
 
 void ChronogramTest::cleanup()
@@ -633,6 +637,37 @@ void ChronogramTest::triggerStopsTheRollWithWhatCameBefore()
     history_.valueShown(0x03, 50ms);
     history_.pass(51ms);
     QVERIFY(stoppedAt(50ms));
+}
+
+// A bench of both ports: the trigger reads Port C's lines, judged with
+// Port B's byte of the same time, and the save holds both.
+void ChronogramTest::aSecondPortsTriggerStopsTheRollAndIsSavedBeside()
+{
+    for (auto [history, port] : {std::pair{&history_, kPortB}, std::pair{&portC_, kPortC}}) {
+        history->readingStarted(port, 0ms);
+        history->valueShown(0x00, 0ms);
+        history->pass(1ms);
+    }
+    window_ = std::make_unique<ChronogramWindow>(record::PortHistories{history_, &portC_}, runStart_);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    setTrigger(QStringLiteral("PB1=1,PC0=r"));
+
+    history_.valueShown(0x02, 10ms);
+    portC_.valueShown(0x01, 10ms);
+    QVERIFY(QTest::qWaitFor([this] { return window_->stoppedAtTrigger() == std::chrono::nanoseconds(10ms).count(); },
+                            10'000));
+    const QByteArray saved = savedInUtc(QStringLiteral("both.csv"));
+
+    QList<QByteArray> lines = saved.trimmed().split('\n');
+    QVERIFY2(lines.size() == 3, saved.constData());
+    for (QByteArray& line : lines)
+        line = line.trimmed();
+    QVERIFY(lines[0].contains("décimal Port C"));
+    // 0x00 and 0x00 held at the view's left edge, then 0x02 beside 0x01,
+    // the first trigger.
+    QVERIFY2(lines[1].contains(",0,") && lines[1].endsWith(","), lines[1].constData());
+    QVERIFY2(lines[2].contains(",2,") && lines[2].contains(",1,") && lines[2].endsWith(",1"), lines[2].constData());
 }
 
 // A line at each change where the condition fires, those of the history
