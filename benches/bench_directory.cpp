@@ -46,15 +46,24 @@ std::optional<BenchState> stateOf(std::string_view payload)
     return std::nullopt;
 }
 
-// The port of the first of lecport's nodes the description has.
-std::optional<int> portOf(const json& nodes)
+// The ports of lecport's nodes the description has, in the table's order.
+std::vector<int> portsOf(const json& nodes)
 {
+    std::vector<int> ports;
     for (std::size_t port = 0; port < kPorts.size(); ++port) {
         const auto node = nodes.find(publish::nodeId(static_cast<int>(port)));
         if (node != nodes.end() && node->is_object() && node->value("type", json()) == "lecport-port")
-            return static_cast<int>(port);
+            ports.push_back(static_cast<int>(port));
     }
-    return std::nullopt;
+    return ports;
+}
+
+// One port, or two of a card's: a reading of the keyboard is never one of
+// two, as a bench publishes it.
+bool readable(std::span<const int> ports)
+{
+    return ports.size() == 1
+        || (ports.size() == 2 && std::none_of(ports.begin(), ports.end(), record::holdsKeystrokes));
 }
 
 // Unicode's control (Cc), format (Cf), and line and paragraph separator
@@ -84,6 +93,24 @@ std::optional<std::uint64_t> integerOf(std::string_view text)
 }
 
 } // namespace
+
+Bench::Bench(std::string deviceId, std::span<const int> ports)
+    : id(std::move(deviceId))
+{
+    for (const int port : ports)
+        nodes.emplace_back(port, kHistoryCapacity / ports.size());
+}
+
+bool Bench::reads(std::span<const int> ports) const
+{
+    return std::equal(nodes.begin(), nodes.end(), ports.begin(), ports.end(),
+                      [](const Node& node, int port) { return node.port == port; });
+}
+
+record::PortHistories Bench::histories() const
+{
+    return {nodes.front().history, nodes.size() > 1 ? &nodes.back().history : nullptr};
+}
 
 std::optional<record::WallTime> parseIsoTime(std::string_view text)
 {
@@ -230,17 +257,21 @@ void BenchDirectory::received(const publish::Message& message, record::WallTime 
         return ignore(Ignored::Topic);
     }
     Bench* known = bench(id);
+    if (!known)
+        return;
+    const auto node = std::find_if(known->nodes.begin(), known->nodes.end(),
+                                   [&parts](const Node& one) { return parts[1] == publish::nodeId(one.port); });
     // Another device's node, or a bench not yet described: nothing of ours.
-    if (!known || parts[1] != publish::nodeId(known->port))
+    if (node == known->nodes.end())
         return;
     if (payload.size() > kLongestPayload)
         return ignore(Ignored::TooLong);
     if (known->hidden)
         return;
     if (parts[2] == "value")
-        return value(*known, payload);
+        return value(*node, payload);
     if (parts[2] == "change")
-        return change(*known, payload, arrival);
+        return change(*known, *node, payload, arrival);
     if (parts[2] == "dropped")
         return dropped(*known, payload);
     ignore(Ignored::Topic);
@@ -274,15 +305,17 @@ void BenchDirectory::describe(const std::string& id, std::string_view payload)
     if (homie == document.end() || !homie->is_string() || !homie->get_ref<const std::string&>().starts_with("5.")
         || nodes == document.end() || !nodes->is_object())
         return ignore(Ignored::Malformed);
-    const auto port = portOf(*nodes);
+    const std::vector<int> ports = portsOf(*nodes);
     // A device of the convention, but not a bench of ours: one that was is
     // no longer.
-    if (!port)
+    if (ports.empty())
         return leave(id);
+    if (!readable(ports))
+        return ignore(Ignored::Malformed);
     Bench* known = bench(id);
-    // A description replaces what the bench was: of another port, nothing
+    // A description replaces what the bench was: of other ports, nothing
     // of the old one stays.
-    if (known && known->port != *port) {
+    if (known && !known->reads(ports)) {
         const BenchState state = known->state;
         leave(id);
         undescribed_.emplace(id, state);
@@ -291,7 +324,7 @@ void BenchDirectory::describe(const std::string& id, std::string_view payload)
     if (!known) {
         if (benches_.size() == kMostBenches)
             return ignore(Ignored::TooMany);
-        known = benches_.emplace_back(std::make_unique<Bench>(id)).get();
+        known = benches_.emplace_back(std::make_unique<Bench>(id, ports)).get();
         if (const auto waiting = undescribed_.find(id); waiting != undescribed_.end()) {
             known->state = waiting->second;
             undescribed_.erase(waiting);
@@ -300,10 +333,9 @@ void BenchDirectory::describe(const std::string& id, std::string_view payload)
     const auto name = document.find("name");
     known->name =
         shownName(name != document.end() && name->is_string() ? name->get_ref<const std::string&>() : id, kLongestName);
-    known->port = *port;
-    known->hidden = record::holdsKeystrokes(*port) && !keystrokesAllowed_;
+    known->hidden = record::holdsKeystrokes(ports.front()) && !keystrokesAllowed_;
     if (known->hidden) {
-        known->value.reset();
+        known->nodes.front().value.reset();
         known->lastChange.reset();
     }
 }
@@ -325,9 +357,12 @@ std::vector<std::string> BenchDirectory::takeLeft()
 
 void BenchDirectory::setState(Bench& bench, BenchState state, record::WallTime arrival)
 {
-    const std::int64_t at = std::max(since(arrival).count(), bench.history.latest());
+    std::int64_t at = since(arrival).count();
+    for (const Node& node : bench.nodes)
+        at = std::max(at, node.history.latest());
     if (bench.awaySince && state != BenchState::Lost) {
-        bench.history.blind(nanoseconds(*bench.awaySince), nanoseconds(at), record::History::BlindCause::BenchAway);
+        for (Node& node : bench.nodes)
+            node.history.blind(nanoseconds(*bench.awaySince), nanoseconds(at), record::History::BlindCause::BenchAway);
         bench.awaySince.reset();
     }
     if (state == BenchState::Lost && bench.state != BenchState::Lost) {
@@ -337,11 +372,12 @@ void BenchDirectory::setState(Bench& bench, BenchState state, record::WallTime a
     if (state != BenchState::Lost)
         bench.lostAt.reset();
     if (state == BenchState::Stopped)
-        bench.history.readingEnded(nanoseconds(at));
+        for (Node& node : bench.nodes)
+            node.history.readingEnded(nanoseconds(at));
     bench.state = state;
 }
 
-void BenchDirectory::value(Bench& bench, std::string_view payload)
+void BenchDirectory::value(Node& node, std::string_view payload)
 {
     const auto value = integerOf(payload);
     if (!value)
@@ -350,11 +386,11 @@ void BenchDirectory::value(Bench& bench, std::string_view payload)
         return ignore(Ignored::OutOfRange);
     // The retained value says the byte until a change comes; a change is
     // newer than a value published at most as often.
-    if (!bench.lastChange)
-        bench.value = static_cast<PortValue>(*value);
+    if (!node.lastNumber)
+        node.value = static_cast<PortValue>(*value);
 }
 
-void BenchDirectory::change(Bench& bench, std::string_view payload, record::WallTime arrival)
+void BenchDirectory::change(Bench& bench, Node& node, std::string_view payload, record::WallTime arrival)
 {
     const json document = json::parse(payload, nullptr, false);
     if (document.is_discarded() || !document.is_object())
@@ -378,13 +414,13 @@ void BenchDirectory::change(Bench& bench, std::string_view payload, record::Wall
     if (*wall > arrival + kFutureTolerance)
         return ignore(Ignored::Future);
     const nanoseconds at = since(*wall);
-    record::History& history = bench.history;
+    record::History& history = node.history;
     const std::int64_t last = history.size() > 0 ? history[history.size() - 1].at : INT64_MIN;
     // A new reading begins at 0, or where the number goes back while the
     // time goes on (the first of a restarted bench's changes missed);
     // otherwise a number seen before is a change come again.
-    const bool newRun = n == 0 || (bench.lastNumber && n < *bench.lastNumber && at.count() > last);
-    if (!newRun && bench.lastNumber && n <= *bench.lastNumber)
+    const bool newRun = n == 0 || (node.lastNumber && n < *node.lastNumber && at.count() > last);
+    if (!newRun && node.lastNumber && n <= *node.lastNumber)
         return ignore(Ignored::Repeated);
     if (at.count() < last)
         return ignore(Ignored::Backwards);
@@ -393,14 +429,14 @@ void BenchDirectory::change(Bench& bench, std::string_view payload, record::Wall
         history.readingEnded(nanoseconds(last));
     // The bench numbers every change it reads, those it dropped too: numbers
     // that skip are changes missing, dropped or lost on the way.
-    if (!newRun && bench.lastNumber && n - *bench.lastNumber > 1)
+    if (!newRun && node.lastNumber && n - *node.lastNumber > 1)
         history.blind(nanoseconds(last), at, record::History::BlindCause::ChangesMissing);
     if (newRun || !running)
-        history.readingStarted(bench.port, at);
+        history.readingStarted(node.port, at);
     history.valueShown(byte, at);
-    bench.value = byte;
-    bench.lastChange = *wall;
-    bench.lastNumber = n;
+    node.value = byte;
+    bench.lastChange = std::max(bench.lastChange.value_or(*wall), *wall);
+    node.lastNumber = n;
 }
 
 void BenchDirectory::dropped(Bench& bench, std::string_view payload)
@@ -419,9 +455,11 @@ void BenchDirectory::tick(record::WallTime now)
     for (const auto& bench : benches_) {
         if (bench->state == BenchState::Stopped)
             continue;
-        bench->history.seenUntil(at);
-        if (bench->awaySince)
-            bench->history.blind(nanoseconds(*bench->awaySince), at, record::History::BlindCause::BenchAway);
+        for (Node& node : bench->nodes) {
+            node.history.seenUntil(at);
+            if (bench->awaySince)
+                node.history.blind(nanoseconds(*bench->awaySince), at, record::History::BlindCause::BenchAway);
+        }
     }
 }
 

@@ -41,7 +41,8 @@ int main(int argc, char* argv[])
     }
     std::size_t kept = 0;
     for (const auto& bench : directory.benches())
-        kept += bench->history.size();
+        for (const auto& node : bench->nodes)
+            kept += node.history.size();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("benches_memory: %d benches, %zu changes kept, %llu ignored, peak resident %.1f MiB\n", benches, kept,

@@ -173,7 +173,7 @@ int main(int argc, char* argv[])
     for (int row = 0; row < window.model().rowCount(); ++row) {
         const auto* bench = window.model().benchAt(row);
         benches += (benches.empty() ? "" : ",") + std::string("\"") + bench->id
-            + "\":" + std::to_string(bench->history.size() + bench->history.dropped());
+            + "\":" + std::to_string(bench->nodes[0].history.size() + bench->nodes[0].history.dropped());
     }
     const int rows = window.table().rowAt(window.table().viewport()->height() - 1);
     rusage usage{};

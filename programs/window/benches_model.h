@@ -57,8 +57,9 @@ private:
     record::WallTime wallNow_;
 };
 
-// A bench's eight lines over the last seconds, drawn as the chronogram
-// draws them, its hatched intervals with a tooltip that says why.
+// A bench's eight lines over the last seconds (sixteen, of two ports),
+// drawn as the chronogram draws them, its hatched intervals with a tooltip
+// that says why.
 class StripDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 
@@ -70,7 +71,10 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
-    static constexpr int kLineHeight = 5;
+    // A line of sixteen; of eight, twice as high.
+    static constexpr int kLines = 16;
+    static constexpr int kLineHeight = 3;
+    static constexpr int kHeight = kLines * kLineHeight + 6;
     static constexpr int kWidth = 260;
 
 private:

@@ -42,17 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     directory.tick(origin + milliseconds(++arrivals));
     if (directory.benches().size() > lecport::benches::BenchDirectory::kMostBenches)
         std::abort();
-    for (const auto& bench : directory.benches())
-        if (bench->history.size() > lecport::benches::Bench::kHistoryCapacity
-            || bench->history.readings().size() > lecport::record::History::kReadingCapacity
-            || bench->history.blinds().size() > lecport::record::History::kBlindCapacity
-            || bench->name.size() > 4 * lecport::benches::BenchDirectory::kLongestName)
-            std::abort();
     using lecport::benches::BenchDirectory;
     const auto clock = milliseconds(arrivals) + BenchDirectory::kFutureTolerance;
     for (const auto& bench : directory.benches()) {
-        const auto& history = bench->history;
-        if (history.size() > 0 && nanoseconds(history[history.size() - 1].at) > clock)
+        std::size_t kept = 0;
+        for (const auto& node : bench->nodes) {
+            const auto& history = node.history;
+            kept += history.size();
+            if (history.readings().size() > lecport::record::History::kReadingCapacity
+                || history.blinds().size() > lecport::record::History::kBlindCapacity
+                || (history.size() > 0 && nanoseconds(history[history.size() - 1].at) > clock))
+                std::abort();
+        }
+        if (kept > lecport::benches::Bench::kHistoryCapacity || bench->nodes.empty() || bench->nodes.size() > 2
+            || bench->name.size() > 4 * BenchDirectory::kLongestName)
             std::abort();
     }
 
@@ -62,14 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& bench : directory.benches()) {
         if (!touched.contains(bench->id))
             continue;
-        const lecport::record::Change change{0ns, now, bench->port, 0x5A, true};
-        directory.received({"homie/5/" + bench->id + "/" + lecport::publish::nodeId(bench->port) + "/change",
-                            lecport::publish::changePayload(change, std::nullopt, 0), false},
-                           now);
-        const auto& history = bench->history;
-        if (history.size() == 0 || nanoseconds(history[history.size() - 1].at) != now - origin
-            || history[history.size() - 1].value != 0x5A)
-            std::abort();
+        for (const auto& node : bench->nodes) {
+            const lecport::record::Change change{0ns, now, node.port, 0x5A, true};
+            directory.received({"homie/5/" + bench->id + "/" + lecport::publish::nodeId(node.port) + "/change",
+                                lecport::publish::changePayload(change, std::nullopt, 0), false},
+                               now);
+            const auto& history = node.history;
+            if (history.size() == 0 || nanoseconds(history[history.size() - 1].at) != now - origin
+                || history[history.size() - 1].value != 0x5A)
+                std::abort();
+        }
     }
     return 0;
 }

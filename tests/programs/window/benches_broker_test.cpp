@@ -238,7 +238,7 @@ void BenchesBrokerTest::keystrokesNeverReachAWindowInTheClear()
             publisher.publish({"homie/5/poste-1/clavier/change", change, false});
             publisher.publish({"homie/5/marqueur/port-b/change", change, false});
             const benches::Bench* marker = window.directory()->find("marqueur");
-            return marker && marker->history.size() > 0;
+            return marker && marker->nodes[0].history.size() > 0;
         }(),
         kBound);
     publisher.disconnect();

@@ -22,6 +22,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -107,6 +108,9 @@ private slots:
     void rowsAreSortedByNameOrByLastChange_data();
     void rowsAreSortedByNameOrByLastChange();
     void enterOpensTheBenchsChronogramOfItsHistory();
+    void aBenchOfBothPortsShowsEachPortsByteAndSixteenLines_data();
+    void aBenchOfBothPortsShowsEachPortsByteAndSixteenLines();
+    void aBenchOfBothPortsChronogramDrawsAndSavesBoth();
     void aBenchThatLeavesTakesItsRowAndChronogram();
     void namesThatLookAlikeAreToldApartByTheirId();
     void theStripHatchesWhereChangesAreMissing();
@@ -131,6 +135,16 @@ private:
         send("homie/5/" + id + "/$state", "init");
         send("homie/5/" + id + "/$description", publish::description(id, port));
         send("homie/5/" + id + "/$state", "ready");
+    }
+    // Port B reads 0x41, then Port C's lines all go high.
+    void announceBothPorts(const std::string& id)
+    {
+        send("homie/5/" + id + "/$description", publish::description(id, std::array{kPortB, kPortC}));
+        send("homie/5/" + id + "/$state", "ready");
+        const std::string start = isoNow(8s);
+        sendChange(id, kPortB, start, 0x41, 0);
+        sendChange(id, kPortC, start, 0x00, 0);
+        sendChange(id, kPortC, isoNow(6s), 0xFF, 1);
     }
     void sendChange(const std::string& id, int port, const std::string& time, int value, int number)
     {
@@ -258,7 +272,7 @@ void BenchesWindowTest::enterOpensTheBenchsChronogramOfItsHistory()
     sendChange("banc-2", kPortB, isoNow(30ms), 0x10, 0);
     sendChange("banc-2", kPortB, isoNow(20ms), 0x11, 1);
     QTRY_COMPARE(window_->model().rowCount(), 2);
-    QTRY_COMPARE(window_->directory()->find("banc-2")->history.size(), std::size_t{2});
+    QTRY_COMPARE(window_->directory()->find("banc-2")->nodes[0].history.size(), std::size_t{2});
     QTableView& table = window_->table();
     table.setFocus();
     table.setCurrentIndex(window_->model().index(rowOf("banc-2"), BenchesModel::Name));
@@ -280,6 +294,69 @@ void BenchesWindowTest::enterOpensTheBenchsChronogramOfItsHistory()
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines[1].contains(QStringLiteral(",16,")));
     QVERIFY(lines[2].contains(QStringLiteral(",17,")));
+}
+
+void BenchesWindowTest::aBenchOfBothPortsShowsEachPortsByteAndSixteenLines_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("port") << int(BenchesModel::Port) << "Port B\nPort C";
+    QTest::newRow("decimal") << int(BenchesModel::Decimal) << "65\n255";
+    QTest::newRow("binary") << int(BenchesModel::Binary) << "01000001\n11111111";
+    QTest::newRow("hex") << int(BenchesModel::Hex) << "41\nFF";
+}
+
+void BenchesWindowTest::aBenchOfBothPortsShowsEachPortsByteAndSixteenLines()
+{
+    QFETCH(int, column);
+    QFETCH(QString, text);
+    announceBothPorts("banc-1");
+
+    QTRY_COMPARE(window_->model().rowCount(), 1);
+    QTRY_COMPARE(cell("banc-1", column), text);
+    // Port C's eight lines, high, in the strip's lower half.
+    window_->resize(1200, 300);
+    const QRect strip = window_->table().visualRect(window_->model().index(0, BenchesModel::Lines));
+    const QImage image = window_->table().viewport()->grab().toImage();
+    int tracedBelow = 0;
+    for (int x = strip.left(); x <= strip.right(); ++x)
+        for (int y = strip.center().y() + 1; y <= strip.bottom(); ++y)
+            tracedBelow += image.pixelColor(x, y) == ChronogramView::kTraceColor;
+    QVERIFY2(tracedBelow > 8 * 20, qPrintable(QStringLiteral("%1 pixels traced").arg(tracedBelow)));
+}
+
+void BenchesWindowTest::aBenchOfBothPortsChronogramDrawsAndSavesBoth()
+{
+    announceBothPorts("banc-1");
+    QTRY_COMPARE(window_->model().rowCount(), 1);
+    QTRY_COMPARE(window_->directory()->find("banc-1")->nodes[1].history.size(), std::size_t{2});
+
+    window_->openRow(rowOf("banc-1"));
+
+    ChronogramWindow* chronogram = window_->chronogramOf("banc-1");
+    QVERIFY(chronogram);
+    ChronogramView& view = chronogram->view();
+    QCOMPARE(view.blocks(), 2);
+    view.followLatest();
+    const QImage image = view.grab().toImage();
+    const int latest = view.xAt(view.start() + view.span()) - 2;
+    for (int bit = 0; bit < 8; ++bit) {
+        QCOMPARE(image.pixelColor(latest, view.lowY(bit, 0)) == ChronogramView::kTraceColor, !(0x41 & 1 << bit));
+        QCOMPARE(image.pixelColor(latest, view.highY(bit, 1)), ChronogramView::kTraceColor);
+    }
+    // A save holds both ports in each change.
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("banc-1.csv"));
+    chronogram->saveTo(path);
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(saved.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[0].contains(QStringLiteral("décimal Port B")) && lines[0].contains(QStringLiteral("décimal Port C")));
+    QVERIFY2(lines[1].contains(QStringLiteral(",65,")) && lines[1].contains(QStringLiteral(",0,")),
+             qPrintable(lines[1]));
+    QVERIFY2(lines[2].contains(QStringLiteral(",65,")) && lines[2].contains(QStringLiteral(",255,")),
+             qPrintable(lines[2]));
 }
 
 void BenchesWindowTest::aBenchThatLeavesTakesItsRowAndChronogram()
@@ -320,7 +397,7 @@ void BenchesWindowTest::theStripHatchesWhereChangesAreMissing()
     sendChange("banc-1", kPortB, isoNow(4s), 0x01, 0);
     sendChange("banc-1", kPortB, isoNow(1s), 0x02, 9);
     QTRY_COMPARE(window_->model().rowCount(), 1);
-    QTRY_COMPARE(window_->directory()->find("banc-1")->history.blinds().size(), std::size_t{1});
+    QTRY_COMPARE(window_->directory()->find("banc-1")->nodes[0].history.blinds().size(), std::size_t{1});
     window_->resize(1200, 300);
 
     const QRect strip = window_->table().visualRect(window_->model().index(0, BenchesModel::Lines));
@@ -330,7 +407,7 @@ void BenchesWindowTest::theStripHatchesWhereChangesAreMissing()
         for (int y = strip.top(); y <= strip.bottom(); ++y)
             hatched += image.pixelColor(x, y) == ChronogramView::kBlindColor;
     QVERIFY2(hatched > 20, qPrintable(QStringLiteral("%1 hatched pixels").arg(hatched)));
-    const auto& blind = window_->directory()->find("banc-1")->history.blinds().front();
+    const auto& blind = window_->directory()->find("banc-1")->nodes[0].history.blinds().front();
     QVERIFY(ChronogramView::blindText(blind).startsWith(QStringLiteral("Changements manquants pendant 3")));
 }
 
