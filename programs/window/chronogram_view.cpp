@@ -186,7 +186,12 @@ void ChronogramView::paintReadings(QPainter& painter) const
         const QRect band(left, 2, std::max(1, right - left), kReadingsHeight - 4);
         painter.fillRect(band, kReadingColor);
         const auto& name = kPorts.at(static_cast<std::size_t>(reading.port)).name;
-        const QString shown = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+        QString shown = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+        // A bench's two ports are read at the same passes.
+        if (const int other = second_ ? portInView(*second_, reading.start, readingStop) : -1; other >= 0) {
+            const auto& second = kPorts.at(static_cast<std::size_t>(other)).name;
+            shown += QStringLiteral(" + ") + QString::fromUtf8(second.data(), static_cast<qsizetype>(second.size()));
+        }
         if (painter.fontMetrics().horizontalAdvance(shown) + 4 < band.width())
             painter.drawText(band.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, shown);
     }
