@@ -90,6 +90,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void benchesAreFollowedAsTheyComeAndGo();
+    void aRemoteChronogramHoldsExactlyWhatWasPublished_data();
     void aRemoteChronogramHoldsExactlyWhatWasPublished();
     void keystrokesNeverReachAWindowInTheClear();
 
@@ -180,22 +181,38 @@ void BenchesBrokerTest::benchesAreFollowedAsTheyComeAndGo()
     QTRY_COMPARE_WITH_TIMEOUT(cell("banc-tard", BenchesModel::State), QStringLiteral("arrêté"), kBound);
 }
 
+void BenchesBrokerTest::aRemoteChronogramHoldsExactlyWhatWasPublished_data()
+{
+    QTest::addColumn<QStringList>("ports");
+    QTest::addColumn<QString>("bench");
+    QTest::newRow("onePort") << QStringList{QStringLiteral("Port B")} << QStringLiteral("banc-seq");
+    // Each port a node, merged back into the watch's changes of both.
+    QTest::newRow("bothPorts") << QStringList{QStringLiteral("Port B"), QStringLiteral("Port C")}
+                               << QStringLiteral("banc-seq-bc");
+}
+
 void BenchesBrokerTest::aRemoteChronogramHoldsExactlyWhatWasPublished()
 {
+    QFETCH(QStringList, ports);
+    QFETCH(QString, bench);
     QTemporaryDir folder;
     const QString published = folder.filePath(QStringLiteral("publié.csv"));
+    QStringList arguments;
+    for (const QString& port : ports)
+        arguments << QStringLiteral("--watch") << port;
+    arguments << QStringLiteral("--count") << QStringLiteral("4") << QStringLiteral("--output") << published
+              << QStringLiteral("--format") << QStringLiteral("csv") << QStringLiteral("--publish") << url_
+              << QStringLiteral("--bench") << bench;
     QProcess watch;
     watch.setProcessChannelMode(QProcess::ForwardedChannels);
-    watch.start(QStringLiteral(LECPORT_WATCH_RECORDING),
-                {QStringLiteral("--watch"), QStringLiteral("Port B"), QStringLiteral("--count"), QStringLiteral("4"),
-                 QStringLiteral("--output"), published, QStringLiteral("--format"), QStringLiteral("csv"),
-                 QStringLiteral("--publish"), url_, QStringLiteral("--bench"), QStringLiteral("banc-seq")});
+    watch.start(QStringLiteral(LECPORT_WATCH_RECORDING), arguments);
     QVERIFY(watch.waitForFinished(kBound));
     QCOMPARE(watch.exitCode(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(cell("banc-seq", BenchesModel::State), QStringLiteral("arrêté"), kBound);
+    const std::string id = bench.toStdString();
+    QTRY_COMPARE_WITH_TIMEOUT(cell(id, BenchesModel::State), QStringLiteral("arrêté"), kBound);
 
-    window_->openRow(rowOf("banc-seq"));
-    ChronogramWindow* chronogram = window_->chronogramOf("banc-seq");
+    window_->openRow(rowOf(id));
+    ChronogramWindow* chronogram = window_->chronogramOf(id);
     QVERIFY(chronogram && chronogram->isVisible());
     const QString saved = folder.filePath(QStringLiteral("vu.csv"));
     chronogram->saveTo(saved);
