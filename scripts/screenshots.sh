@@ -59,7 +59,7 @@ kill "$program"
 
 # "Bancs du réseau" on a broker of its own on a free loopback port, with
 # six benches publishing over ports that count, never the machine's: one
-# killed (lost), one stopped.
+# of both ports, one killed (lost), one stopped.
 work=$(mktemp -d)
 trap 'kill "$xvfb" $(cat "$work"/pids) 2>/dev/null || true; rm -rf "$work"' EXIT
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -67,18 +67,21 @@ printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$port
 /usr/sbin/mosquitto -c "$work/mosquitto.conf" >/dev/null 2>&1 &
 echo $! >>"$work/pids"
 sleep 1
-bench() { # NAME PORT STEP_MS
-    build/benchmarks/paced_watch "$(($3 * 1000))" 200 --watch "$2" --duration 600 --publish "mqtt://127.0.0.1:$port" \
-        --bench "$1" >/dev/null 2>&1 &
+bench() { # NAME STEP_MS PORT [PORT]
+    name=$1 step=$2
+    shift 2
+    if [ $# -eq 2 ]; then set -- --watch "$1" --watch "$2"; else set -- --watch "$1"; fi
+    build/benchmarks/paced_watch "$((step * 1000))" 200 "$@" --duration 600 --publish "mqtt://127.0.0.1:$port" \
+        --bench "$name" >/dev/null 2>&1 &
     echo $! >>"$work/pids"
-    eval "pid_$(echo "$1" | tr - _)=$!"
+    eval "pid_$(echo "$name" | tr - _)=$!"
 }
-bench salle-a-poste-1 "Port B" 40
-bench salle-a-poste-2 "Port B" 250
-bench salle-a-poste-3 "Port C" 15
-bench salle-b-poste-1 "Port C" 90
-bench salle-b-poste-2 "Port B" 500
-bench salle-b-poste-3 "Port C" 60
+bench salle-a-poste-1 40 "Port B" "Port C"
+bench salle-a-poste-2 250 "Port B"
+bench salle-a-poste-3 15 "Port C"
+bench salle-b-poste-1 90 "Port C"
+bench salle-b-poste-2 500 "Port B"
+bench salle-b-poste-3 60 "Port C"
 build/bin/lecport --bancs "mqtt://127.0.0.1:$port" >/dev/null 2>&1 &
 echo $! >>"$work/pids"
 xdotool search --sync --name "Bancs du réseau" >/dev/null
