@@ -86,6 +86,18 @@ QString isolated(const QString& name)
     return QChar(0x2068) + name + QChar(0x2069);
 }
 
+// The lines of the chronogram's save as CSV.
+QStringList savedLines(const ChronogramWindow& chronogram)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("saved.csv"));
+    chronogram.saveTo(path);
+    QFile saved(path);
+    if (!saved.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(saved.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
 std::string changeAt(const std::string& time, int value, int number)
 {
     return R"({"bits_changes":"","heure":")" + time + R"(","numero":)" + std::to_string(number)
@@ -285,12 +297,7 @@ void BenchesWindowTest::enterOpensTheBenchsChronogramOfItsHistory()
     QVERIFY(chronogram->windowTitle().contains(QStringLiteral("Banc banc-2")));
     QVERIFY(!window_->chronogramOf("banc-1"));
     // The same drawing over the bench's history: a save writes its changes.
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("banc-2.csv"));
-    chronogram->saveTo(path);
-    QFile saved(path);
-    QVERIFY(saved.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(saved.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = savedLines(*chronogram);
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines[1].contains(QStringLiteral(",16,")));
     QVERIFY(lines[2].contains(QStringLiteral(",17,")));
@@ -345,12 +352,7 @@ void BenchesWindowTest::aBenchOfBothPortsChronogramDrawsAndSavesBoth()
         QCOMPARE(image.pixelColor(latest, view.highY(bit, 1)), ChronogramView::kTraceColor);
     }
     // A save holds both ports in each change.
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("banc-1.csv"));
-    chronogram->saveTo(path);
-    QFile saved(path);
-    QVERIFY(saved.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(saved.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = savedLines(*chronogram);
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines[0].contains(QStringLiteral("décimal Port B")) && lines[0].contains(QStringLiteral("décimal Port C")));
     QVERIFY2(lines[1].contains(QStringLiteral(",65,")) && lines[1].contains(QStringLiteral(",0,")),
