@@ -15,6 +15,7 @@
 #include "window/application.h"
 #include "window/benches_model.h"
 
+#include <QHeaderView>
 #include <QSocketNotifier>
 #include <QTableView>
 #include <QTimer>
@@ -116,7 +117,9 @@ int main(int argc, char* argv[])
     const std::string opened = argc == 3 ? argv[2] : "";
     lecport::Application application(argc, argv);
     lecport::BenchesWindow window([] { return std::make_unique<lecport::publish::BrokerConnection>(); }, {});
-    window.resize(1280, 2700);
+    // Tall enough for the fifty rows of benches-bench.py, whatever a row's
+    // height, with room for the controls.
+    window.resize(1280, 50 * window.table().verticalHeader()->defaultSectionSize() + 300);
     window.show();
     window.connectTo(QStringLiteral("mqtt://127.0.0.1:") + QString::fromLatin1(argv[1]));
 
