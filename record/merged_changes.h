@@ -10,6 +10,7 @@
 #include "change.h"
 #include "history.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,9 @@ struct PortHistories {
         : first(firstInTable)
         , second(other)
     {}
+
+    // The latest time either saw.
+    std::int64_t latest() const { return second ? std::max(first.latest(), second->latest()) : first.latest(); }
 
     const History& first;
     const History* second;

@@ -338,7 +338,7 @@ ChronogramWindow::ScrollScale ChronogramWindow::scrollScale() const
     const std::int64_t start = view_->start();
     const std::int64_t span = view_->span();
     const std::int64_t first = std::min(record::MergedChanges(histories_).firstKnown(), start);
-    const std::int64_t beyond = std::max(latest(), start + span) - first - span;
+    const std::int64_t beyond = std::max(histories_.latest(), start + span) - first - span;
     // A hundredth of the span a step, or more where the history is too long
     // for a scroll bar's int.
     const std::int64_t step = std::max({std::int64_t{1}, span / kScrollSteps, beyond / kMostScrollSteps + 1});
@@ -406,16 +406,11 @@ void ChronogramWindow::saveTo(const QString& path) const
         throw saveFailure(path, file.errorString());
 }
 
-std::int64_t ChronogramWindow::latest() const
-{
-    return std::max(histories_.first.latest(), histories_.second ? histories_.second->latest() : INT64_MIN);
-}
-
 ChronogramWindow::SavedRange ChronogramWindow::savedRange() const
 {
     // From where every byte is known: a bench's two histories need not
     // reach back as far.
-    SavedRange range{record::MergedChanges(histories_).firstKnown(), latest()};
+    SavedRange range{record::MergedChanges(histories_).firstKnown(), histories_.latest()};
     if (stoppedAt_) {
         range.from = std::max(range.from, view_->start());
         range.to = std::min(range.to, view_->start() + view_->span());

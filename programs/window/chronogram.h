@@ -96,7 +96,6 @@ private:
         std::int64_t to;
     };
     SavedRange savedRange() const;
-    std::int64_t latest() const;
     std::vector<record::Change> saved(const SavedRange& range) const;
     void setCondition(const QString& condition);
     void arm();

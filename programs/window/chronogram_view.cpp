@@ -119,15 +119,10 @@ void ChronogramView::setFollowing(bool following)
     emit followingChanged(following_);
 }
 
-std::int64_t ChronogramView::latest() const
-{
-    return second_ ? std::max(history_.latest(), second_->latest()) : history_.latest();
-}
-
 void ChronogramView::followLatest()
 {
     if (following_)
-        setRange(latest() - span_, span_);
+        setRange(record::PortHistories(history_, second_).latest() - span_, span_);
 }
 
 void ChronogramView::zoom(double factor, std::optional<int> aroundX)

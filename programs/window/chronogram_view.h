@@ -100,7 +100,6 @@ private:
     void paintTriggerMarks(QPainter& painter) const;
     void paintCursorAndMarkers(QPainter& painter) const;
     const record::History& historyOf(int block) const { return block == 0 ? history_ : *second_; }
-    std::int64_t latest() const;
     std::int64_t nearestEdge(int x) const;
     QString timeOfDay(std::int64_t at, bool microseconds) const;
     const record::History::Blind* blindAt(QPoint point) const;
